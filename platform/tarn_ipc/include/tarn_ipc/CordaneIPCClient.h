@@ -1,0 +1,59 @@
+// The IPC client: a module's connection to the central message service.
+//
+// CreateIPCMessageClient connects to the service's socket and identifies the module by its id.
+// It returns null when the service is not running, refuses the module id (another connection
+// holds it) or the socket folder is unsafe; there is no automatic reconnect, a caller creates
+// a new client later. The pipe name's last component (after the last backslash) names the
+// socket "<name>.sock" in the runtime folder: $TARN_IPC_RUNTIME_DIR when set, else
+// $XDG_RUNTIME_DIR/tarn_ipc when that is set, else /tmp/tarn_ipc-<uid>; the folder must belong
+// to the user and be closed to everyone else.
+//
+// Registering a handler for a message id also subscribes the module to publications of that
+// id. Handlers run on the client's small pool of threads, several at once; the item and its
+// payload stay valid until the handler returns. A posted or published payload is copied during
+// the call. The service stamps fromModuleId of every item with the sender's own module id.
+//
+// Results: 0 on success; kTarnIpc* codes below on failure.
+//
+// Thread-safety: every function may be called from any thread, handlers included, except
+// DestoryIPCMessageClient, which must not run inside one of the client's own handlers (it waits
+// for them) and must be the last call on its handle.
+#pragma once
+
+#include <cstdint>
+
+#include "tarn_ipc/CordaneIPCMessageItem.h"
+#include "tarn_ipc/TarnIpcApi.h"
+
+typedef void (*CordaneIPCMessageHandler)(CordaneIPCMessageItem* item);
+
+// Failure results.
+enum : int {
+    kTarnIpcOk = 0,
+    kTarnIpcNoClient = -1,      // null handle
+    kTarnIpcBadArgument = -2,   // null item or handler, negative or oversized msgLen, null msgData
+    kTarnIpcDisconnected = -3,  // the connection to the service is gone
+    kTarnIpcWrongThread = -4,   // DestoryIPCMessageClient from one of the client's handlers
+};
+
+// The largest payload an item may carry.
+constexpr int32_t kTarnIpcMaxPayload = 1024 * 1024;
+
+extern "C" {
+
+TARN_IPC_API void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, const char* pipeName);
+
+TARN_IPC_API int CordaneRegisterMessageCallback(void* client, int msgId, CordaneIPCMessageHandler handler);
+
+// Every field 0, msgData null, except replyMsgId -1 (no answer wanted).
+TARN_IPC_API void InitCordaneIPCMessageItem(CordaneIPCMessageItem* item);
+
+TARN_IPC_API int CordanePostIPCMessageClient(void* client, CordaneIPCMessageItem* item);
+
+TARN_IPC_API int CordanePublishIPCMessage(void* client, CordaneIPCMessageItem* item);
+
+TARN_IPC_API int UnRegisterMessageCallbackAllIPCMessageClient(void* client);
+
+TARN_IPC_API int DestoryIPCMessageClient(void* client);
+
+}  // extern "C"
