@@ -1,0 +1,6 @@
+#include "PassThrough.h"
+
+void* ReturnSecondArgument(void* first, void* second)
+{
+    return second;
+}
