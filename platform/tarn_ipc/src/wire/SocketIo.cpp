@@ -1,0 +1,76 @@
+#include "wire/SocketIo.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarn_ipc::wire {
+
+int ConnectUnix(const std::string& path, std::string* error)
+{
+    sockaddr_un address {};
+    if (path.size() >= sizeof(address.sun_path)) {
+        *error = "socket path too long";
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        *error = "connect " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendFrame(int fd, const FrameHeader& header, const char* payload)
+{
+    unsigned char head[kHeaderSize];
+    EncodeHeader(header, head);
+    iovec parts[2];
+    parts[0].iov_base = head;
+    parts[0].iov_len = kHeaderSize;
+    parts[1].iov_base = const_cast<char*>(payload);
+    parts[1].iov_len = payload != nullptr ? header.payloadLength : 0;
+    size_t index = 0;
+    while (index < 2) {
+        if (parts[index].iov_len == 0) {
+            ++index;
+            continue;
+        }
+        msghdr message {};
+        message.msg_iov = parts + index;
+        message.msg_iovlen = 2 - index;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        auto left = static_cast<size_t>(sent);
+        while (index < 2 && left >= parts[index].iov_len) {
+            left -= parts[index].iov_len;
+            ++index;
+        }
+        if (index < 2) {
+            parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + left;
+            parts[index].iov_len -= left;
+        }
+    }
+    return true;
+}
+
+}  // namespace tarn_ipc::wire

@@ -1,0 +1,21 @@
+// Blocking socket helpers of the client side: connect to the service's socket and send one
+// whole frame. The service uses non-blocking sockets and its own output queue instead.
+//
+// Thread-safety: each call works on the descriptor it is given; callers serialise sends on one
+// descriptor themselves, so that frames never interleave.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "wire/Frame.h"
+
+namespace tarn_ipc::wire {
+
+// A connected stream socket (close-on-exec), or -1 with `error` set.
+int ConnectUnix(const std::string& path, std::string* error);
+
+// Sends header and payload completely; false when the peer is gone. Never raises SIGPIPE.
+bool SendFrame(int fd, const FrameHeader& header, const char* payload);
+
+}  // namespace tarn_ipc::wire

@@ -1,0 +1,428 @@
+#include "MessageService.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "verlo/VerloPrint.h"
+#include "wire/RuntimePath.h"
+#include "wire/SocketIo.h"
+
+namespace msgservice {
+namespace {
+
+constexpr unsigned int kLogDomain = 0xd00f001;
+constexpr const char* kLogTag = "MsgService";
+constexpr uint64_t kListenKey = 0;
+constexpr uint64_t kSignalKey = UINT64_MAX;
+constexpr size_t kReadChunk = 64 * 1024;
+// Reads per wake-up of one connection, so that one busy module cannot starve the others.
+constexpr int kReadsPerWake = 4;
+
+#define MS_LOG(level, ...) VerloPrint(3, (level), kLogDomain, kLogTag, __VA_ARGS__)
+
+// A socket file where a service answers belongs to that service; one where nobody answers is
+// left over from a service that ended without removing it.
+bool SomeoneListens(const std::string& path)
+{
+    std::string ignored;
+    const int fd = wire::ConnectUnix(path, &ignored);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+MessageService::~MessageService()
+{
+    Stop();
+}
+
+bool MessageService::Start(const std::string& pipeName)
+{
+    std::string error;
+    if (!wire::SocketPathForPipe(pipeName, &socketPath_, &error) ||
+        !wire::PreparePrivateDir(wire::RuntimeDir(), true, &error)) {
+        MS_LOG(6, "Message service cannot start: %s", error.c_str());
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(socketPath_.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            MS_LOG(6, "Message service cannot start: %s exists and is not a socket", socketPath_.c_str());
+            return false;
+        }
+        if (SomeoneListens(socketPath_)) {
+            MS_LOG(6, "Message service is already running on %s.", socketPath_.c_str());
+            return false;
+        }
+        ::unlink(socketPath_.c_str());
+        MS_LOG(5, "Stale socket %s replaced.", socketPath_.c_str());
+    }
+
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        MS_LOG(6, "Message service cannot start: socket failed, errno %d", errno);
+        return false;
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    // The folder already keeps others out; the socket's own mode says the same.
+    const mode_t oldMask = ::umask(077);
+    const int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    ::umask(oldMask);
+    if (bound != 0 || ::listen(listenFd_, SOMAXCONN) != 0) {
+        MS_LOG(6, "Message service cannot start: bind or listen on %s failed, errno %d", socketPath_.c_str(), errno);
+        return false;
+    }
+    struct stat mine {};
+    if (::stat(socketPath_.c_str(), &mine) == 0) {
+        socketDevice_ = mine.st_dev;
+        socketInode_ = mine.st_ino;
+    }
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    signalFd_ = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (signalFd_ < 0 || epollFd_ < 0) {
+        MS_LOG(6, "Message service cannot start: event setup failed, errno %d", errno);
+        return false;
+    }
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event);
+    event.data.u64 = kSignalKey;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &event);
+    MS_LOG(5, "Message service listening on %s.", socketPath_.c_str());
+    return true;
+}
+
+int MessageService::Run()
+{
+    if (epollFd_ < 0) {
+        return 1;
+    }
+    epoll_event events[64];
+    for (;;) {
+        const int count = ::epoll_wait(epollFd_, events, 64, -1);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            MS_LOG(6, "Message service wait failed, errno %d", errno);
+            Stop();
+            return 1;
+        }
+        for (int i = 0; i < count; ++i) {
+            const uint64_t key = events[i].data.u64;
+            if (key == kSignalKey) {
+                signalfd_siginfo info {};
+                const ssize_t got = ::read(signalFd_, &info, sizeof(info));
+                MS_LOG(5, "Message service stopping on signal %d.", got == sizeof(info) ? static_cast<int>(info.ssi_signo) : 0);
+                Stop();
+                return 0;
+            }
+            if (key == kListenKey) {
+                Accept();
+                continue;
+            }
+            const auto found = connections_.find(key);
+            if (found == connections_.end()) {
+                continue;  // closed earlier in this round
+            }
+            ServiceConnection& connection = *found->second;
+            if ((events[i].events & EPOLLOUT) != 0) {
+                if (!connection.Flush()) {
+                    ScheduleClose(connection);
+                } else if (!connection.HasQueued()) {
+                    WatchOutput(connection, false);
+                }
+            }
+            if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
+                ReadFrom(connection);
+            }
+            CloseScheduled();
+        }
+    }
+}
+
+void MessageService::Accept()
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                MS_LOG(6, "Accept failed, errno %d", errno);
+            }
+            return;
+        }
+        ucred peer {};
+        socklen_t length = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+            MS_LOG(6, "Connection of another user (uid %u) refused.", static_cast<unsigned int>(peer.uid));
+            ::close(fd);
+            continue;
+        }
+        const uint64_t id = nextId_++;
+        auto connection = std::make_unique<ServiceConnection>(id, fd);
+        epoll_event event {};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = id;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+            MS_LOG(6, "Accept failed, errno %d", errno);
+            continue;  // the connection's destructor closes the socket
+        }
+        connections_.emplace(id, std::move(connection));
+    }
+}
+
+void MessageService::ReadFrom(ServiceConnection& connection)
+{
+    for (int round = 0; round < kReadsPerWake; ++round) {
+        size_t room = 0;
+        char* space = connection.Input().Space(kReadChunk, &room);
+        const ssize_t got = ::recv(connection.Fd(), space, room, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            }
+        }
+        if (got <= 0) {
+            if (connection.Input().Pending() > 0) {
+                MS_LOG(6, "Module %d left in the middle of a frame, %zu bytes dropped.", connection.ModuleId(),
+                       connection.Input().Pending());
+            }
+            ScheduleClose(connection);
+            return;
+        }
+        connection.Input().Commit(static_cast<size_t>(got));
+        for (;;) {
+            wire::FrameHeader header;
+            const char* payload = nullptr;
+            wire::DecodeStatus why = wire::DecodeStatus::kOk;
+            const auto result = connection.Input().Next(&header, &payload, &why);
+            if (result == wire::FrameBuffer::Result::kNeedMore) {
+                break;
+            }
+            if (result == wire::FrameBuffer::Result::kBad) {
+                MS_LOG(6, "Connection of module %d closed: %s.", connection.ModuleId(), wire::DecodeStatusText(why));
+                ScheduleClose(connection);
+                return;
+            }
+            if (!HandleFrame(connection, header, payload)) {
+                ScheduleClose(connection);
+                return;
+            }
+        }
+    }
+}
+
+bool MessageService::HandleFrame(ServiceConnection& connection, const wire::FrameHeader& header, const char* payload)
+{
+    if (!connection.Greeted()) {
+        if (header.type != wire::FrameType::kHello) {
+            MS_LOG(6, "Connection of module %d closed: %s.", connection.ModuleId(), "frame before greeting");
+            return false;
+        }
+        return HandleHello(connection, header);
+    }
+    switch (header.type) {
+    case wire::FrameType::kPost:
+        Route(connection, header, payload);
+        return true;
+    case wire::FrameType::kPublish:
+        Publish(connection, header, payload);
+        return true;
+    case wire::FrameType::kSubscribe:
+        connection.Subscriptions().insert(header.msgId);
+        subscribers_[header.msgId].insert(connection.Id());
+        return true;
+    case wire::FrameType::kUnsubscribeAll:
+        Unsubscribe(connection);
+        return true;
+    case wire::FrameType::kHello:
+    case wire::FrameType::kHelloAck:
+    case wire::FrameType::kDeliver:
+        break;
+    }
+    MS_LOG(6, "Connection of module %d closed: %s.", connection.ModuleId(), "unexpected frame type");
+    return false;
+}
+
+bool MessageService::HandleHello(ServiceConnection& connection, const wire::FrameHeader& header)
+{
+    const int32_t moduleId = header.fromModuleId;
+    wire::FrameHeader answer;
+    answer.type = wire::FrameType::kHelloAck;
+    answer.toModuleId = moduleId;
+    if (modules_.count(moduleId) != 0) {
+        MS_LOG(6, "Module %d refused: the module id is already connected.", moduleId);
+        answer.msgId = wire::kHelloModuleInUse;
+        connection.Send(answer, nullptr);
+        return false;
+    }
+    answer.msgId = wire::kHelloAccepted;
+    if (connection.Send(answer, nullptr) == ServiceConnection::SendResult::kBroken) {
+        return false;
+    }
+    connection.Greet(moduleId);
+    modules_[moduleId] = connection.Id();
+    MS_LOG(5, "Module %d connected.", moduleId);
+    return true;
+}
+
+void MessageService::Route(ServiceConnection& from, const wire::FrameHeader& header, const char* payload)
+{
+    const auto target = modules_.find(header.toModuleId);
+    if (target == modules_.end()) {
+        MS_LOG(6, "Item %d from module %d dropped: module %d is not connected.", header.msgId, from.ModuleId(),
+               header.toModuleId);
+        return;
+    }
+    Deliver(*connections_.at(target->second), from, header, payload);
+}
+
+void MessageService::Publish(ServiceConnection& from, const wire::FrameHeader& header, const char* payload)
+{
+    const auto found = subscribers_.find(header.msgId);
+    if (found == subscribers_.end() || found->second.empty()) {
+        MS_LOG(3, "Publication %d from module %d has no subscriber.", header.msgId, from.ModuleId());
+        return;
+    }
+    // Deliver may close nothing (closing waits for the end of the round), so the set is stable.
+    for (const uint64_t id : found->second) {
+        Deliver(*connections_.at(id), from, header, payload);
+    }
+}
+
+void MessageService::Deliver(ServiceConnection& to, const ServiceConnection& from, const wire::FrameHeader& header,
+                             const char* payload)
+{
+    wire::FrameHeader out = header;
+    out.type = wire::FrameType::kDeliver;
+    out.toModuleId = to.ModuleId();
+    out.fromModuleId = from.ModuleId();  // never what the sender wrote
+    const bool wasQueued = to.HasQueued();
+    switch (to.Send(out, payload)) {
+    case ServiceConnection::SendResult::kSent:
+        if (!wasQueued && to.HasQueued()) {
+            WatchOutput(to, true);
+        }
+        return;
+    case ServiceConnection::SendResult::kQueueFull:
+        MS_LOG(6, "Item %d from module %d to module %d dropped: its queue is full.", header.msgId, from.ModuleId(),
+               to.ModuleId());
+        return;
+    case ServiceConnection::SendResult::kBroken:
+        ScheduleClose(to);
+        return;
+    }
+}
+
+void MessageService::WatchOutput(ServiceConnection& connection, bool on)
+{
+    epoll_event event {};
+    event.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0U);
+    event.data.u64 = connection.Id();
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection.Fd(), &event);
+}
+
+void MessageService::Unsubscribe(ServiceConnection& connection)
+{
+    for (const int32_t msgId : connection.Subscriptions()) {
+        const auto found = subscribers_.find(msgId);
+        if (found != subscribers_.end()) {
+            found->second.erase(connection.Id());
+            if (found->second.empty()) {
+                subscribers_.erase(found);
+            }
+        }
+    }
+    connection.Subscriptions().clear();
+}
+
+void MessageService::ScheduleClose(ServiceConnection& connection)
+{
+    closing_.push_back(connection.Id());
+}
+
+void MessageService::CloseScheduled()
+{
+    for (const uint64_t id : closing_) {
+        Close(id);
+    }
+    closing_.clear();
+}
+
+void MessageService::Close(uint64_t id)
+{
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) {
+        return;
+    }
+    ServiceConnection& connection = *found->second;
+    Unsubscribe(connection);
+    if (connection.Greeted()) {
+        const auto module = modules_.find(connection.ModuleId());
+        if (module != modules_.end() && module->second == id) {
+            modules_.erase(module);
+        }
+        MS_LOG(5, "Module %d disconnected.", connection.ModuleId());
+    }
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection.Fd(), nullptr);
+    connections_.erase(found);
+}
+
+void MessageService::Stop()
+{
+    if (listenFd_ < 0 && epollFd_ < 0) {
+        return;
+    }
+    connections_.clear();
+    modules_.clear();
+    subscribers_.clear();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        // Only our own socket goes; a later service may already have put its own in its place.
+        struct stat now {};
+        if (::lstat(socketPath_.c_str(), &now) == 0 && now.st_dev == socketDevice_ && now.st_ino == socketInode_) {
+            ::unlink(socketPath_.c_str());
+        }
+    }
+    if (signalFd_ >= 0) {
+        ::close(signalFd_);
+        signalFd_ = -1;
+    }
+    if (epollFd_ >= 0) {
+        ::close(epollFd_);
+        epollFd_ = -1;
+    }
+    MS_LOG(5, "Message service stopped.");
+}
+
+}  // namespace msgservice

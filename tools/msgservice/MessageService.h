@@ -1,0 +1,77 @@
+// The central message service: accepts module connections on the socket of one pipe name,
+// routes a posted item to the module of its toModuleId and delivers a published item to every
+// module that registered its message id.
+//
+// A module names its module id in its greeting. A second connection that claims an id already
+// connected is refused and closed; the first keeps it, so that no module can take over the
+// identity of another while it runs. Every delivered item carries, as fromModuleId, the module
+// id of the connection it came on. An item for a module that is not connected is dropped with a
+// log line. A connection that breaks the protocol (bad header, oversized frame, anything before
+// its greeting) is closed; the service itself carries on.
+//
+// The socket lives in a folder that only the service's user can enter. A stale socket left by
+// a service that is gone is replaced at start; a live one makes the start fail. SIGTERM or
+// SIGINT ends Run, after which the socket file is removed.
+//
+// Thread-safety: one thread runs Start and Run; nothing else touches the object.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "ServiceConnection.h"
+#include "wire/Frame.h"
+
+namespace msgservice {
+
+class MessageService {
+public:
+    MessageService() = default;
+    ~MessageService();
+    MessageService(const MessageService&) = delete;
+    MessageService& operator=(const MessageService&) = delete;
+
+    // Prepares the folder, binds and listens; false with the reason logged.
+    bool Start(const std::string& pipeName);
+    // Serves until SIGTERM or SIGINT; 0 on a clean end.
+    int Run();
+
+    const std::string& SocketPath() const { return socketPath_; }
+
+private:
+    void Accept();
+    void ReadFrom(ServiceConnection& connection);
+    bool HandleFrame(ServiceConnection& connection, const wire::FrameHeader& header, const char* payload);
+    bool HandleHello(ServiceConnection& connection, const wire::FrameHeader& header);
+    void Route(ServiceConnection& from, const wire::FrameHeader& header, const char* payload);
+    void Publish(ServiceConnection& from, const wire::FrameHeader& header, const char* payload);
+    void Deliver(ServiceConnection& to, const ServiceConnection& from, const wire::FrameHeader& header,
+                 const char* payload);
+    void WatchOutput(ServiceConnection& connection, bool on);
+    void Unsubscribe(ServiceConnection& connection);
+    void ScheduleClose(ServiceConnection& connection);
+    void CloseScheduled();
+    void Close(uint64_t id);
+    void Stop();
+
+    std::string socketPath_;
+    int listenFd_ = -1;
+    int epollFd_ = -1;
+    int signalFd_ = -1;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+
+    uint64_t nextId_ = 1;
+    std::map<uint64_t, std::unique_ptr<ServiceConnection>> connections_;
+    std::map<int32_t, uint64_t> modules_;                  // module id -> connection id
+    std::map<int32_t, std::set<uint64_t>> subscribers_;    // message id -> connection ids
+    std::vector<uint64_t> closing_;
+};
+
+}  // namespace msgservice

@@ -1,0 +1,67 @@
+// The message service's side of one module connection: its socket, the frames arriving on it
+// and the bytes waiting to leave.
+//
+// The socket is non-blocking. Outgoing frames are sent at once when nothing is queued before
+// them; what the socket does not take waits in the queue, which is bounded so that a module
+// that stops reading cannot make the service hold unbounded memory.
+//
+// Thread-safety: none; the service's single event loop owns every connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "wire/Frame.h"
+
+namespace msgservice {
+
+namespace wire = tarn_ipc::wire;
+
+class ServiceConnection {
+public:
+    static constexpr size_t kMaxQueuedBytes = 64U * 1024U * 1024U;
+
+    enum class SendResult {
+        kSent,     // sent or queued
+        kQueueFull,
+        kBroken,   // the peer is gone
+    };
+
+    ServiceConnection(uint64_t id, int fd);
+    ~ServiceConnection();
+    ServiceConnection(const ServiceConnection&) = delete;
+    ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+    uint64_t Id() const { return id_; }
+    int Fd() const { return fd_; }
+
+    bool Greeted() const { return greeted_; }
+    int32_t ModuleId() const { return moduleId_; }
+    void Greet(int32_t moduleId)
+    {
+        greeted_ = true;
+        moduleId_ = moduleId;
+    }
+
+    std::set<int32_t>& Subscriptions() { return subscriptions_; }
+    wire::FrameBuffer& Input() { return input_; }
+
+    SendResult Send(const wire::FrameHeader& header, const char* payload);
+    // Sends what is queued; false when the peer is gone.
+    bool Flush();
+    bool HasQueued() const { return queuedFrom_ < queue_.size(); }
+
+private:
+    uint64_t id_;
+    int fd_;
+    bool greeted_ = false;
+    int32_t moduleId_ = 0;
+    std::set<int32_t> subscriptions_;
+    wire::FrameBuffer input_;
+    std::vector<char> queue_;
+    size_t queuedFrom_ = 0;  // first byte of queue_ not yet sent
+};
+
+}  // namespace msgservice
