@@ -1,0 +1,131 @@
+#include "DeviceTableMessages.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace DM {
+
+void DeviceSetRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    parcel->WriteString(keyId);
+    parcel->WriteString(deviceInfo);
+    parcel->Flush();
+}
+
+void DeviceSetRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    keyId = parcel->ReadString();
+    deviceInfo = parcel->ReadString();
+}
+
+void DeviceSetResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    parcel->WriteInt32(result);
+    parcel->Flush();
+}
+
+void DeviceSetResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    result = parcel->ReadInt32();
+}
+
+void DeviceDeleteRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    parcel->WriteString(keyId);
+    parcel->Flush();
+}
+
+void DeviceDeleteRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    keyId = parcel->ReadString();
+}
+
+void DeviceDeleteResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    parcel->WriteInt32(result);
+    parcel->Flush();
+}
+
+void DeviceDeleteResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    result = parcel->ReadInt32();
+}
+
+void DeviceGetRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    parcel->WriteString(keyId);
+    parcel->Flush();
+}
+
+void DeviceGetRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    keyId = parcel->ReadString();
+}
+
+void DeviceGetResponse::SetDeviceInfoList(const std::vector<std::string>& list)
+{
+    deviceInfoList = list;
+    deviceInfoCount = static_cast<int32_t>(
+        std::min<size_t>(list.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+}
+
+void DeviceGetResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    parcel->WriteInt32(deviceInfoCount);
+    // The count may have come off the wire; never index past the texts actually held.
+    const size_t texts = deviceInfoCount > 0 ? std::min(static_cast<size_t>(deviceInfoCount), deviceInfoList.size()) : 0;
+    for (size_t i = 0; i < texts; ++i) {
+        parcel->WriteString(deviceInfoList[i]);
+    }
+    parcel->WriteInt32(result);
+    parcel->Flush();
+}
+
+void DeviceGetResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
+{
+    if (parcel == nullptr) {
+        return;
+    }
+    deviceInfoCount = parcel->ReadInt32();
+    // A damaged count must not make us append billions of empty texts.
+    const int32_t texts = std::min(deviceInfoCount, kMaxWireTexts);
+    for (int32_t i = 0; i < texts; ++i) {
+        deviceInfoList.push_back(parcel->ReadString());
+    }
+    result = parcel->ReadInt32();
+}
+
+}  // namespace DM
