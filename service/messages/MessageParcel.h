@@ -57,47 +57,6 @@ public:
     MessageParcel(const MessageParcel&) = delete;
     MessageParcel& operator=(const MessageParcel&) = delete;
 
-    void Init(char* buffer, int32_t msgLen, bool allocate)
-    {
-        if (msgLen < 1 || msgLen > kMaxMsgLen) {
-            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] The parameter invalid, msgLen:%d", msgLen);
-            return;
-        }
-        const auto length = static_cast<unsigned int>(msgLen);
-        if (allocate) {
-            msgBuffer = new (std::nothrow) char[length];
-            if (msgBuffer == nullptr) {
-                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] new msgBuffer failed.");
-                return;
-            }
-            if (memset_s(msgBuffer, length, 0, length) != 0) {
-                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] memset msgBuffer failed.");
-                // Not yet marked as ours, so the destructor would not free it: do it here.
-                delete[] msgBuffer;
-                msgBuffer = nullptr;
-                return;
-            }
-        } else {
-            msgBuffer = buffer;
-            if (msgBuffer == nullptr) {
-                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] msgBuffer is nullptr.");
-                return;
-            }
-        }
-        isAllocated = allocate;
-
-        ipcBuffer = new (std::nothrow) IpcBufferBuild(msgBuffer, length, !allocate);
-        if (ipcBuffer == nullptr) {
-            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] ipcBuffer is nullptr.");
-            return;
-        }
-        // The stream must not delete the channel: the parcel deletes it, after the stream.
-        ds = new (std::nothrow) DataStream(ipcBuffer, false);
-        if (ds == nullptr) {
-            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] ds is nullptr.");
-        }
-    }
-
     char* GetData() const { return msgBuffer; }
 
     // Bytes to post: the sum of the write results, or the first negative one (a write that did
@@ -142,6 +101,49 @@ public:
 
 private:
     friend class MessageParcelTestPeer;  // lets tests swap in a stream with scripted results
+
+    // Builds buffer, channel and stream, stopping at the first failure; runs once, from the
+    // constructor, so a parcel is ready or without stream for its whole life.
+    void Init(char* buffer, int32_t msgLen, bool allocate)
+    {
+        if (msgLen < 1 || msgLen > kMaxMsgLen) {
+            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] The parameter invalid, msgLen:%d", msgLen);
+            return;
+        }
+        const auto length = static_cast<unsigned int>(msgLen);
+        if (allocate) {
+            msgBuffer = new (std::nothrow) char[length];
+            if (msgBuffer == nullptr) {
+                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] new msgBuffer failed.");
+                return;
+            }
+            if (memset_s(msgBuffer, length, 0, length) != 0) {
+                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] memset msgBuffer failed.");
+                // Not yet marked as ours, so the destructor would not free it: do it here.
+                delete[] msgBuffer;
+                msgBuffer = nullptr;
+                return;
+            }
+        } else {
+            msgBuffer = buffer;
+            if (msgBuffer == nullptr) {
+                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] msgBuffer is nullptr.");
+                return;
+            }
+        }
+        isAllocated = allocate;
+
+        ipcBuffer = new (std::nothrow) IpcBufferBuild(msgBuffer, length, !allocate);
+        if (ipcBuffer == nullptr) {
+            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] ipcBuffer is nullptr.");
+            return;
+        }
+        // The stream must not delete the channel: the parcel deletes it, after the stream.
+        ds = new (std::nothrow) DataStream(ipcBuffer, false);
+        if (ds == nullptr) {
+            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] ds is nullptr.");
+        }
+    }
 
     // Every failure of building a parcel is logged alike: type 3, level 6, the service's domain.
     static constexpr int kLogType = 3;
