@@ -27,7 +27,7 @@ protected:
     IpcRequest& operator=(const IpcRequest&) = default;
     ~IpcRequest() = default;
 
-    // Part of the class layout; no operation reads or writes it.
+    // Kept in the class layout; no operation reads or writes it.
     std::string reserved;
 };
 
