@@ -395,4 +395,19 @@ TEST(MessageServiceLifecycleTest, ClientRefusesFolderOpenToOthers)
     DestoryIPCMessageClient(client);
 }
 
+TEST(MessageServiceLifecycleTest, PipeNameMayBeNarrowOrWideAndNamesTheSocket)
+{
+    IpcWorld world;
+    ChildProcess service;
+    ASSERT_TRUE(world.StartService(service));
+    void* narrow = CreateIPCMessageClient(kTesterId, 0, 0, std::string(kPipeName));
+    EXPECT_NE(narrow, nullptr);
+    void* wide = CreateIPCMessageClient(kPeerId, 0, 0, L"\\\\.\\Pipe\\QvDistributedMainService");
+    EXPECT_NE(wide, nullptr);
+    EXPECT_EQ(CreateIPCMessageClient(kSecondPeerId, 0, 0, "\\\\.\\Pipe\\SomeOtherService"), nullptr);
+    EXPECT_EQ(CreateIPCMessageClient(kSecondPeerId, 0, 0, static_cast<const char*>(nullptr)), nullptr);
+    DestoryIPCMessageClient(narrow);
+    DestoryIPCMessageClient(wide);
+}
+
 }  // namespace

@@ -313,7 +313,7 @@ void MessageService::Publish(ServiceConnection& from, const wire::FrameHeader& h
         MS_LOG(3, "Publication %d from module %d has no subscriber.", header.msgId, from.ModuleId());
         return;
     }
-    // Deliver may close nothing (closing waits for the end of the round), so the set is stable.
+    // Connections only close at the end of a round, so the set cannot change under the loop.
     for (const uint64_t id : found->second) {
         Deliver(*connections_.at(id), from, header, payload);
     }

@@ -13,7 +13,9 @@
 // payload stay valid until the handler returns. A posted or published payload is copied during
 // the call. The service stamps fromModuleId of every item with the sender's own module id.
 //
-// Results: 0 on success; kTarnIpc* codes below on failure.
+// Results: 0 on success; kTarnIpc* codes below on failure. The library logs nothing: every
+// failure shows only in a result. A handler that already started may still run after
+// UnRegisterMessageCallbackAllIPCMessageClient returns; none runs after DestoryIPCMessageClient.
 //
 // Thread-safety: every function may be called from any thread, handlers included, except
 // DestoryIPCMessageClient, which must not run inside one of the client's own handlers (it waits
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tarn_ipc/CordaneIPCMessageItem.h"
 #include "tarn_ipc/TarnIpcApi.h"
@@ -57,3 +60,26 @@ TARN_IPC_API int UnRegisterMessageCallbackAllIPCMessageClient(void* client);
 TARN_IPC_API int DestoryIPCMessageClient(void* client);
 
 }  // extern "C"
+
+// The pipe name as a narrow or wide text, for callers that hold it so. A pipe name is ASCII;
+// a wide one is narrowed unit by unit, and units beyond ASCII are dropped.
+inline void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, const std::string& pipeName)
+{
+    return CreateIPCMessageClient(moduleId, reserved1, reserved2, pipeName.c_str());
+}
+
+inline void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, const std::wstring& pipeName)
+{
+    std::string narrow;
+    for (wchar_t unit : pipeName) {
+        if (unit > 0 && unit < 0x80) {
+            narrow.push_back(static_cast<char>(unit));
+        }
+    }
+    return CreateIPCMessageClient(moduleId, reserved1, reserved2, narrow.c_str());
+}
+
+inline void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, const wchar_t* pipeName)
+{
+    return pipeName != nullptr ? CreateIPCMessageClient(moduleId, reserved1, reserved2, std::wstring(pipeName)) : nullptr;
+}
