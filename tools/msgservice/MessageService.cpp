@@ -220,6 +220,9 @@ void MessageService::ReadFrom(ServiceConnection& connection)
             return;
         }
         connection.Input().Commit(static_cast<size_t>(got));
+        // A read that did not fill its room emptied the socket: asking again would only cost
+        // a call that says so, and the next wake-up comes when more arrives.
+        const bool drained = static_cast<size_t>(got) < room;
         for (;;) {
             wire::FrameHeader header;
             const char* payload = nullptr;
@@ -237,6 +240,9 @@ void MessageService::ReadFrom(ServiceConnection& connection)
                 ScheduleClose(connection);
                 return;
             }
+        }
+        if (drained) {
+            return;
         }
     }
 }
