@@ -9,8 +9,9 @@
 // to the user and be closed to everyone else.
 //
 // Registering a handler for a message id also subscribes the module to publications of that
-// id. Handlers run on the client's small pool of threads, several at once; the item and its
-// payload stay valid until the handler returns. A posted or published payload is copied during
+// id. Handlers run on the client's pool of four threads, several at once and in no fixed order;
+// the item and its payload stay valid until the handler returns. While all four handlers are
+// busy nothing more is read, so a handler must not wait for another item of its own client. A posted or published payload is copied during
 // the call. The service stamps fromModuleId of every item with the sender's own module id.
 //
 // Results: 0 on success; kTarnIpc* codes below on failure. The library logs nothing: every
