@@ -24,8 +24,9 @@ bool StollS(const std::wstring& text, long long& value, int base = 10, size_t* i
 bool StoullS(const std::string& text, unsigned long long& value, int base = 10, size_t* index = nullptr);
 bool StoullS(const std::wstring& text, unsigned long long& value, int base = 10, size_t* index = nullptr);
 
-// Accepted: -128..127, 0..255, -32768..32767, 0..65535, -2^31..2^31-1, 0..2^31-1 (sic: the
-// unsigned 32-bit parser stops at 2^31 - 1), every 64-bit signed and every 64-bit unsigned value.
+// Accepted: -128..127, 0..255, -32768..32767, 0..65535, -2^31..2^31-1, 0..2^31-1 (the unsigned
+// 32-bit parser stops at 2^31 - 1: 2147483648 and above give the default), every 64-bit signed
+// and every 64-bit unsigned value. A value out of range is not logged.
 int8_t StringToInt8Def(const std::string& text, const int8_t& def, int base = 10, size_t* index = nullptr);
 int8_t StringToInt8Def(const std::wstring& text, const int8_t& def, int base = 10, size_t* index = nullptr);
 uint8_t StringToUint8Def(const std::string& text, const uint8_t& def, int base = 10, size_t* index = nullptr);

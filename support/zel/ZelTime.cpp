@@ -100,6 +100,11 @@ BOOL TimetToSystemTime(int32_t t, SYSTEMTIME& st)
     return FileTimeToSystemTime(&ft, &st);
 }
 
+BOOL TimetToSystemTime(int32_t t, SYSTEMTIME* st)
+{
+    return st != nullptr ? TimetToSystemTime(t, *st) : 0;
+}
+
 FILETIME TimetToFileTime(int32_t t)
 {
     return TicksToFileTime((static_cast<int64_t>(t) + kEpochDifferenceSeconds) * kTicksPerSecond);
@@ -116,6 +121,16 @@ int32_t SystemTimeToTimet(const SYSTEMTIME& st, time_t* out)
     }
     *out = TicksToTimet((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     return 1;
+}
+
+int32_t SystemTimeToTimet(const SYSTEMTIME* st, time_t* out)
+{
+    return st != nullptr ? SystemTimeToTimet(*st, out) : 0;
+}
+
+time_t FileTimeToTimet(const FILETIME& ft)
+{
+    return FileTimeToTimet(&ft);
 }
 
 time_t FileTimeToTimet(const FILETIME* ft)

@@ -32,12 +32,15 @@ time_t DateTimeToTimet(const int32_t* fields);
 
 // st receives the UTC time; the result is FileTimeToSystemTime's.
 BOOL TimetToSystemTime(int32_t t, SYSTEMTIME& st);
+BOOL TimetToSystemTime(int32_t t, SYSTEMTIME* st);  // 0 for a null st
 FILETIME TimetToFileTime(int32_t t);
 
 // 1 with *out set, or 0 for a null out or a record SystemTimeToFileTime refuses.
 int32_t SystemTimeToTimet(const SYSTEMTIME& st, time_t* out);
+int32_t SystemTimeToTimet(const SYSTEMTIME* st, time_t* out);  // 0 for a null st
 
 // The tick count as seconds since 1970, truncated toward zero; -1 for a null ft.
 time_t FileTimeToTimet(const FILETIME* ft);
+time_t FileTimeToTimet(const FILETIME& ft);
 
 }  // namespace Zel

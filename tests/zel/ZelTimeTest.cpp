@@ -200,6 +200,19 @@ TEST(ZelTimetToSystemTime, UtcFieldsAtTheLimits)
     }
 }
 
+TEST(ZelTimeConversions, PointerAndReferenceForms)
+{
+    SYSTEMTIME st {};
+    EXPECT_EQ(Zel::TimetToSystemTime(86400, &st), TRUE);
+    EXPECT_EQ(st.wDay, 2);
+    EXPECT_EQ(Zel::TimetToSystemTime(0, static_cast<SYSTEMTIME*>(nullptr)), FALSE);
+    time_t out = 5;
+    EXPECT_EQ(Zel::SystemTimeToTimet(&st, &out), 1);
+    EXPECT_EQ(out, 86400);
+    EXPECT_EQ(Zel::SystemTimeToTimet(static_cast<const SYSTEMTIME*>(nullptr), &out), 0);
+    EXPECT_EQ(Zel::FileTimeToTimet(Zel::TimetToFileTime(-86400)), -86400);
+}
+
 TEST(ZelSystemTimeToTimet, RefusesWhatSystemTimeToFileTimeRefuses)
 {
     EXPECT_EQ(Zel::SystemTimeToTimet(SYSTEMTIME {2024, 1, 0, 1, 0, 0, 0, 0}, nullptr), 0);

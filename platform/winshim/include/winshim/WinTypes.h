@@ -1,6 +1,6 @@
-// The Windows scalar types that the shim's calls use, with their Windows widths.
-// DWORD is deliberately not defined here: other shims spell it differently, and the calls
-// below use uint32_t where Windows has a DWORD.
+// The Windows scalar types that the shim's calls use. The records and calls use uint32_t
+// where Windows has a 32-bit DWORD; DWORD itself is spelt as the file shim spells it, so that
+// both shims can be included together.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +11,11 @@ using BOOL = int;
 using BYTE = uint8_t;
 using WORD = uint16_t;
 using HRESULT = int32_t;
+using DWORD = unsigned long;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
