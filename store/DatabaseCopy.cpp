@@ -1,0 +1,58 @@
+#include "DatabaseCopy.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <chrono>
+#include <sqlite3.h>
+
+namespace DM {
+
+namespace {
+
+// Another process's save or load holds the file for a few milliseconds at most; a lock held
+// longer than this is reported as a failure rather than waited out.
+constexpr auto kBusyBudget = std::chrono::milliseconds(300);
+constexpr int kBusyPauseMs = 2;
+
+bool IsBusy(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace
+
+void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction)
+{
+    SQLite::Database file(filePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sqlite3* source = direction == CopyDirection::Save ? memory.getHandle() : file.getHandle();
+    sqlite3* target = direction == CopyDirection::Save ? file.getHandle() : memory.getHandle();
+
+    sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+    if (backup == nullptr) {
+        throw SQLite::Exception(target, sqlite3_errcode(target));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBusyBudget;
+    int step = SQLITE_OK;
+    for (;;) {
+        step = sqlite3_backup_step(backup, -1);
+        if (step == SQLITE_DONE || !IsBusy(step) || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        sqlite3_sleep(kBusyPauseMs);
+    }
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) {
+        throw SQLite::Exception(sqlite3_errstr(step), step);
+    }
+    if (finish != SQLITE_OK) {
+        throw SQLite::Exception(target, finish);
+    }
+}
+
+int ErrorCodeOf(const std::exception& error)
+{
+    const auto* sqliteError = dynamic_cast<const SQLite::Exception*>(&error);
+    return sqliteError != nullptr ? sqliteError->getErrorCode() : -1;
+}
+
+}  // namespace DM

@@ -1,0 +1,24 @@
+// Whole-database copies between the in-memory database and its file, page for page.
+//
+// A busy or locked file is waited for a bounded time (well under a second); a copy that
+// cannot complete throws SQLite::Exception instead of pretending it copied.
+#pragma once
+
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+namespace DM {
+
+enum class CopyDirection { Save, Load };
+
+// Copies memory's "main" into the file at filePath (Save) or the file's "main" into memory
+// (Load). The file is opened read-write and created when missing.
+void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction);
+
+// The SQLite result code behind a caught exception, -1 when it is no SQLite failure.
+int ErrorCodeOf(const std::exception& error);
+
+}  // namespace DM

@@ -1,0 +1,259 @@
+#include "DevicePersistence.h"
+
+#include "BasicCommonUtils.h"
+#include "StoreLog.h"
+#include "TextConversion.h"
+
+namespace DM {
+
+namespace {
+
+const std::string kDbFileName = "DeviceManager.db";
+const std::wstring kDbFileDirW = L"\\Qorix\\DeviceMgr\\";
+const std::string kUdidTable = "udid_device";
+const std::string kBoundTable = "bound_device";
+const std::string kPresentTable = "present_device";
+
+}  // namespace
+
+struct DeviceTableTexts {
+    const std::string& name;
+    const char* deleteFailed;
+    const char* addFailed;
+    const char* saveFailed;
+    const char* getQueryFailed;
+    const char* getNoRecord;
+    const char* listQueryFailed;
+};
+
+namespace {
+
+const DeviceTableTexts* BoundTexts();
+const DeviceTableTexts* PresentTexts();
+const DeviceTableTexts* UdidTexts();
+
+}  // namespace
+
+DevicePersistence::DevicePersistence() = default;
+DevicePersistence::~DevicePersistence() = default;
+
+bool DevicePersistence::InitClient()
+{
+    return LoadDeviceTable();
+}
+
+bool DevicePersistence::LoadDeviceTable()
+{
+    DM_DATA_LOG(kLogProgress, "Load device table.");
+    dbContext.dbFileName = kDbFileName;
+    dbContext.dbFileDirW = kDbFileDirW;
+    if (!InitClientDatabase(dbContext)) {
+        return false;
+    }
+    return LoadDatabase(dbContext);
+}
+
+bool DevicePersistence::InitServer()
+{
+    return CreateDeviceTable();
+}
+
+bool DevicePersistence::CreateDeviceTable()
+{
+    DM_DATA_LOG(kLogProgress, "Create device table.");
+    dbContext.dbFileName = kDbFileName;
+    dbContext.dbFileDirW = kDbFileDirW;
+    if (!InitServerDatabase(dbContext)) {
+        DM_DATA_LOG(kLogFailure, "Init database failed.");
+        return false;
+    }
+    if (BasicCommonUtils::CheckFileExist(dbContext.dbFilePath)) {
+        return LoadDatabase(dbContext);
+    }
+    for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
+        dbContext.dbTblName = *table;
+        if (!CreateTable(dbContext)) {
+            DM_DATA_LOG(kLogFailure, "Create tblName:%s failed.", table->c_str());
+        }
+    }
+    SaveDatabase(dbContext);
+    DM_DATA_LOG(kLogProgress, "Create device table finished.");
+    return true;
+}
+
+bool DevicePersistence::UnInitClient()
+{
+    return true;
+}
+
+bool DevicePersistence::UnInitServer()
+{
+    return SaveDatabase(dbContext);
+}
+
+bool DevicePersistence::IsDatabaseFileExist()
+{
+    const std::wstring userName = BasicCommonUtils::GetCurrServerUserName();
+    const std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, kDbFileDirW);
+    if (folder.empty()) {
+        return false;
+    }
+    return BasicCommonUtils::CheckFileExist(WideToUtf8(folder) + kDbFileName);
+}
+
+void DevicePersistence::UpdateDatabaseFromDisk()
+{
+    DM_DATA_LOG(kLogProgress, "UpdateDatabaseFromDisk.");
+    LoadDatabase(dbContext);
+}
+
+int DevicePersistence::SetDevice(const DeviceTableTexts& table, const std::string& keyId, const std::string& deviceInfo)
+{
+    // An empty record can never be added; refusing it before the delete keeps the stored
+    // record instead of destroying it for a request that fails anyway.
+    if (deviceInfo.empty() && !keyId.empty() && dbContext.dbContentPtr) {
+        AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name);
+        DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
+        return -4995;
+    }
+    if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
+        return -4994;
+    }
+    if (!AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
+        return -4995;
+    }
+    if (!SaveDatabase(dbContext)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
+        return -4992;
+    }
+    return 0;
+}
+
+int DevicePersistence::DeleteDevice(const DeviceTableTexts& table, const std::string& keyId)
+{
+    if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
+        return -4994;
+    }
+    if (!SaveDatabase(dbContext)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
+        return -4992;
+    }
+    return 0;
+}
+
+int DevicePersistence::GetDevice(const DeviceTableTexts& table, const std::string& keyId, std::string& deviceInfo)
+{
+    std::vector<std::string> deviceInfoList;
+    if (!QueryDeviceFromDatabase(dbContext, deviceInfoList, keyId, table.name, false)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.getQueryFailed);
+        return -4993;
+    }
+    if (deviceInfoList.empty()) {
+        DM_DATA_LOG(kLogFailure, "%s", table.getNoRecord);
+        return -4991;
+    }
+    deviceInfo = deviceInfoList.back();
+    return 0;
+}
+
+int DevicePersistence::GetDeviceList(const DeviceTableTexts& table, std::vector<std::string>& deviceInfoList)
+{
+    if (!QueryDeviceFromDatabase(dbContext, deviceInfoList, "", table.name, true)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.listQueryFailed);
+        return -4993;
+    }
+    return 0;
+}
+
+int DevicePersistence::SetBoundDevice(const std::string& keyId, const std::string& deviceInfo)
+{
+    return SetDevice(*BoundTexts(), keyId, deviceInfo);
+}
+
+int DevicePersistence::DeleteBoundDevice(const std::string& keyId)
+{
+    return DeleteDevice(*BoundTexts(), keyId);
+}
+
+int DevicePersistence::GetBoundDevice(const std::string& keyId, std::string& deviceInfo)
+{
+    return GetDevice(*BoundTexts(), keyId, deviceInfo);
+}
+
+int DevicePersistence::GetBoundDeviceList(std::vector<std::string>& deviceInfoList)
+{
+    return GetDeviceList(*BoundTexts(), deviceInfoList);
+}
+
+int DevicePersistence::SetPresentDevice(const std::string& keyId, const std::string& deviceInfo)
+{
+    return SetDevice(*PresentTexts(), keyId, deviceInfo);
+}
+
+int DevicePersistence::DeletePresentDevice(const std::string& keyId)
+{
+    return DeleteDevice(*PresentTexts(), keyId);
+}
+
+int DevicePersistence::GetPresentDevice(const std::string& keyId, std::string& deviceInfo)
+{
+    return GetDevice(*PresentTexts(), keyId, deviceInfo);
+}
+
+int DevicePersistence::GetPresentDeviceList(std::vector<std::string>& deviceInfoList)
+{
+    return GetDeviceList(*PresentTexts(), deviceInfoList);
+}
+
+int DevicePersistence::SetUdidDevice(const std::string& keyId, const std::string& deviceInfo)
+{
+    return SetDevice(*UdidTexts(), keyId, deviceInfo);
+}
+
+int DevicePersistence::DeleteUdidDevice(const std::string& keyId)
+{
+    return DeleteDevice(*UdidTexts(), keyId);
+}
+
+int DevicePersistence::GetUdidDevice(const std::string& keyId, std::string& deviceInfo)
+{
+    return GetDevice(*UdidTexts(), keyId, deviceInfo);
+}
+
+int DevicePersistence::GetUdidDeviceiceInfoList(std::vector<std::string>& deviceInfoList)
+{
+    return GetDeviceList(*UdidTexts(), deviceInfoList);
+}
+
+namespace {
+
+const DeviceTableTexts* BoundTexts()
+{
+    static const DeviceTableTexts texts {kBoundTable,
+        "Delete bound device failed.", "Add bound device failed.", "Save bound device failed.",
+        "Get bound device list failed.", "bound deviceInfoList is empty.", "Get bound device failed."};
+    return &texts;
+}
+
+const DeviceTableTexts* PresentTexts()
+{
+    static const DeviceTableTexts texts {kPresentTable,
+        "Delete present device failed.", "Add present device failed.", "Save present device failed.",
+        "Get present device list failed.", "Present deviceInfoList is empty.", "Get present device failed."};
+    return &texts;
+}
+
+const DeviceTableTexts* UdidTexts()
+{
+    static const DeviceTableTexts texts {kUdidTable,
+        "Delete udid device failed.", "Add udid device failed.", "Save udid device failed.",
+        "Get Udid device list failed.", "Udid deviceInfoList is empty.", "Get udid device failed."};
+    return &texts;
+}
+
+}  // namespace
+
+}  // namespace DM

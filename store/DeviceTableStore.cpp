@@ -1,0 +1,342 @@
+#include "DeviceTableStore.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <mutex>
+
+#include "BasicCommonUtils.h"
+#include "DatabaseCopy.h"
+#include "StoreLog.h"
+#include "TextConversion.h"
+#include "WinFile.h"
+
+namespace DM {
+
+namespace {
+
+constexpr int kFileLooks = 10;
+constexpr int kLookPauseMs = 5;
+
+}  // namespace
+
+DeviceDbContext::DeviceDbContext() = default;
+DeviceDbContext::~DeviceDbContext() = default;
+
+bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
+{
+    DM_DATA_LOG(kLogProgress, "Init client database.");
+    if (context.dbContentPtr) {
+        DM_DATA_LOG(kLogProgress, "Client database is ready.");
+        return true;
+    }
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    const std::wstring userName = BasicCommonUtils::GetCurrClientUserName();
+    const std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
+    if (folder.empty()) {
+        return false;
+    }
+    const std::string folderUtf8 = WideToUtf8(folder);
+    if (folderUtf8.empty()) {
+        return false;
+    }
+    context.dbFilePath = folderUtf8 + context.dbFileName;
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    return InitDatabase(context);
+}
+
+bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
+{
+    DM_DATA_LOG(kLogProgress, "Init Server database.");
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    const std::wstring userName = BasicCommonUtils::GetCurrServerUserName();
+    if (userName.empty()) {
+        return false;
+    }
+    std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
+    if (folder.empty()) {
+        return false;
+    }
+    if (!BasicCommonUtils::CreateDir(folder)) {
+        return false;
+    }
+    const std::string folderUtf8 = WideToUtf8(folder);
+    if (folderUtf8.empty()) {
+        return false;
+    }
+    context.dbFilePath = folderUtf8 + context.dbFileName;
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    return InitDatabase(context);
+}
+
+bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
+{
+    DM_DATA_LOG(kLogProgress, "Init database.");
+    if (context.dbContentPtr) {
+        context.dbContentPtr.reset();
+        DM_DATA_LOG(kLogProgress, "dbContentPtr is not nullptr.");
+    }
+    context.dbMatchesFile = false;
+    try {
+        context.dbContentPtr = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+        if (!context.dbContentPtr) {
+            DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+            return false;
+        }
+        SQLite::Transaction transaction(*context.dbContentPtr);
+        context.dbContentPtr->exec("PRAGMA SQLITE_CONFIG_MEMSTATUS = 0");
+        context.dbContentPtr->exec("PRAGMA auto_vacuum = 0");
+        context.dbContentPtr->exec("PRAGMA cache_size = 10000");
+        transaction.commit();
+        DM_DATA_LOG(kLogProgress, "Init database dbFileName:%s success.", context.dbFileName.c_str());
+        return true;
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Init database dbFileName:%s failed:%d", context.dbFileName.c_str(), ErrorCodeOf(e));
+        return false;
+    }
+}
+
+bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (context.dbFilePath.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbFilePath: %s", context.dbFilePath.c_str());
+        return false;
+    }
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    if (!context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
+        DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", context.dbFilePath.c_str());
+        return false;
+    }
+    try {
+        SaveDatabaseToFile(context, context.dbFilePath);
+        context.dbMatchesFile = true;
+        DM_DATA_LOG(kLogProgress, "Save database success.");
+        return true;
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Save database failed: %d", ErrorCodeOf(e));
+        return false;
+    }
+}
+
+void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string filePath)
+{
+    if (!context.dbContentPtr) {
+        return;
+    }
+    SQLite::Transaction transaction(*context.dbContentPtr);
+    CopyDatabase(*context.dbContentPtr, filePath, CopyDirection::Save);
+    transaction.commit();
+}
+
+bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (context.dbFilePath.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbFilePath: %s", context.dbFilePath.c_str());
+        return false;
+    }
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    try {
+        for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
+            if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
+                CopyDatabase(*context.dbContentPtr, context.dbFilePath, CopyDirection::Load);
+                context.dbMatchesFile = true;
+                DM_DATA_LOG(kLogProgress, "Load database success, loadTimes: %d", loadTimes);
+                return true;
+            }
+            DM_DATA_LOG(kLogFailure, "Load database failed, loadTimes: %d", loadTimes);
+            Sleep(kLookPauseMs);
+        }
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Load database failed: %d", ErrorCodeOf(e));
+        return false;
+    }
+    DM_DATA_LOG(kLogFailure, "Database file is no exist.");
+    return false;
+}
+
+int DeviceTableStore::RenameDatabaseFile(std::wstring srcFilePathW, std::wstring DestFilePathW)
+{
+    for (int renameTimes = 0; renameTimes < kFileLooks; ++renameTimes) {
+        DeleteDatabaseFile(DestFilePathW);
+        const BOOL moved = MoveFileW(srcFilePathW.c_str(), DestFilePathW.c_str());
+        if (moved != 0) {
+            DM_DATA_LOG(kLogProgress, "Rename database file success, renameTimes: %d", renameTimes);
+            return moved;
+        }
+        DM_DATA_LOG(kLogDetail, "srcFilePathW: %s", WideToUtf8(srcFilePathW).c_str());
+        DM_DATA_LOG(kLogDetail, "DestFilePathW: %s", WideToUtf8(DestFilePathW).c_str());
+        DM_DATA_LOG(kLogFailure, "Rename database file failed, renameTimes:%d, error:%d", renameTimes,
+                    static_cast<int>(GetLastError()));
+        Sleep(kLookPauseMs);
+    }
+    DM_DATA_LOG(kLogFailure, "Rename database file failed.");
+    return 0;
+}
+
+void DeviceTableStore::DeleteDatabaseFile(std::wstring filePath)
+{
+    const std::string pathUtf8 = WideToUtf8(filePath);
+    if (!BasicCommonUtils::CheckFileExist(pathUtf8)) {
+        return;
+    }
+    const BOOL deleted = DeleteFileW(filePath.c_str());
+    if (deleted == 0) {
+        DM_DATA_LOG(kLogFailure, "delete database file: %s failed, ret:%d, error:%d", pathUtf8.c_str(), deleted,
+                    static_cast<int>(GetLastError()));
+    }
+}
+
+bool DeviceTableStore::CreateTable(DeviceDbContext& context)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (context.dbTblName.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbTblName: %s", context.dbTblName.c_str());
+        return false;
+    }
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    try {
+        SQLite::Transaction transaction(*context.dbContentPtr);
+        std::stringstream sql;
+        sql << "CREATE TABLE IF NOT EXISTS " << context.dbTblName;
+        AppendTableColumns(sql);
+        SQLite::Statement statement(*context.dbContentPtr, sql.str());
+        statement.exec();
+        statement.reset();
+        transaction.commit();
+        DM_DATA_LOG(kLogProgress, "Create dbTblName:%s success.", context.dbTblName.c_str());
+        return true;
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Create dbTblName:%s failed:%d", context.dbTblName.c_str(), ErrorCodeOf(e));
+        return false;
+    }
+}
+
+void DeviceTableStore::AppendTableColumns(std::stringstream& sql)
+{
+    sql << "(id INTEGER PRIMARY KEY AUTOINCREMENT, " << "keyId TEXT NOT NULL, " << "deviceInfo TEXT NOT NULL);";
+}
+
+bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::string& deviceInfo,
+                                           const std::string& keyId, const std::string& dbTblName)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (dbTblName.empty() || keyId.empty() || deviceInfo.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbTblName:%s, keyId:%s, deviceInfo:%s", dbTblName.c_str(),
+                    keyId.c_str(), deviceInfo.c_str());
+        return false;
+    }
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    try {
+        std::stringstream sql;
+        sql << "INSERT INTO " << dbTblName;
+        AppendInsertColumns(sql);
+        SQLite::Statement statement(*context.dbContentPtr, sql.str());
+        BindDeviceValues(statement, context, deviceInfo, keyId);
+        statement.exec();
+        statement.reset();
+        DM_DATA_LOG(kLogProgress, "Add dbTblName: %s success.", dbTblName.c_str());
+        return true;
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Add dbTblName:%s failed:%d", dbTblName.c_str(), ErrorCodeOf(e));
+        return false;
+    }
+}
+
+void DeviceTableStore::AppendInsertColumns(std::stringstream& sql)
+{
+    sql << " (keyId, deviceInfo) " << "VALUES(? , ?)";
+}
+
+void DeviceTableStore::BindDeviceValues(SQLite::Statement& statement, DeviceDbContext& context,
+                                        const std::string& deviceInfo, const std::string& keyId)
+{
+    statement.bind(1, keyId);
+    statement.bind(2, deviceInfo);
+}
+
+bool DeviceTableStore::DeleteDeviceFromDatabase(DeviceDbContext& context, const std::string& keyId,
+                                                const std::string& dbTblName)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (dbTblName.empty() || keyId.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbTblName:%s, keyId:%s", dbTblName.c_str(), keyId.c_str());
+        return false;
+    }
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    try {
+        SQLite::Statement statement(*context.dbContentPtr, "DELETE FROM " + dbTblName + " WHERE keyId = ?");
+        statement.bind(1, keyId);
+        if (statement.exec() == 0) {
+            DM_DATA_LOG(kLogProgress, "Delete item 0.");
+        }
+        statement.reset();
+        DM_DATA_LOG(kLogProgress, "Delete dbTblName:%s success.", dbTblName.c_str());
+        return true;
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Delete dbTblName:%s failed:%d", dbTblName.c_str(), ErrorCodeOf(e));
+        return false;
+    }
+}
+
+bool DeviceTableStore::QueryDeviceFromDatabase(DeviceDbContext& context, std::vector<std::string>& deviceInfoList,
+                                               const std::string& keyId, const std::string& dbTblName,
+                                               bool isDeviceInfoList)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (dbTblName.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbTblName:%s, isDeviceInfoList(bool):%d, keyId: %s",
+                    dbTblName.c_str(), isDeviceInfoList ? 1 : 0, keyId.c_str());
+        return false;
+    }
+    std::shared_lock<ReaderWriterLock> lock(dbMutex);
+    try {
+        const std::string sql = isDeviceInfoList ? "SELECT * FROM " + dbTblName + ";"
+                                                 : "SELECT * FROM " + dbTblName + " WHERE keyId = ?;";
+        if (!context.dbContentPtr) {
+            DM_DATA_LOG(kLogFailure, "QueryDeviceFromDatabase dbContentPtr is nullptr.");
+            return false;
+        }
+        SQLite::Statement statement(*context.dbContentPtr, sql);
+        if (!isDeviceInfoList) {
+            statement.bind(1, keyId);
+        }
+        while (statement.executeStep()) {
+            std::string deviceInfo = GetDeviceInfoColumn(statement);
+            if (!deviceInfo.empty()) {
+                deviceInfoList.push_back(std::move(deviceInfo));
+            }
+        }
+        DM_DATA_LOG(kLogProgress, "Query dbTblName: %s success.", dbTblName.c_str());
+        return true;
+    } catch (const std::exception& e) {
+        DM_DATA_LOG(kLogFailure, "Query dbTblName:%s failed:%d", dbTblName.c_str(), ErrorCodeOf(e));
+        return false;
+    }
+}
+
+std::string DeviceTableStore::GetDeviceInfoColumn(SQLite::Statement& statement)
+{
+    return statement.getColumn("deviceInfo").getString();
+}
+
+}  // namespace DM

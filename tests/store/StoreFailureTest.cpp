@@ -1,0 +1,129 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "DevicePersistence.h"
+#include "FaultVfs.h"
+#include "LogCapture.h"
+#include "StoreFixture.h"
+
+namespace {
+
+using DM::DevicePersistence;
+
+class StoreFailureTest : public StoreFixture {
+protected:
+    void ExpectNothingWorks(DevicePersistence& store)
+    {
+        std::string info;
+        std::vector<std::string> list;
+        EXPECT_EQ(store.SetBoundDevice("k", "x"), -4994);
+        EXPECT_EQ(store.DeletePresentDevice("k"), -4994);
+        EXPECT_EQ(store.GetUdidDevice("k", info), -4993);
+        EXPECT_EQ(store.GetBoundDeviceList(list), -4993);
+    }
+};
+
+TEST_F(StoreFailureTest, StartWithoutServerUser)
+{
+    BasicCommonUtils::TestHooks hooks;
+    hooks.userName = L"";
+    BasicCommonUtils::SetTestHooks(hooks);
+    DevicePersistence store;
+    LogCapture log;
+    EXPECT_FALSE(store.InitServer());
+    EXPECT_EQ(log.Find("Init database failed.").level, 6);
+    ExpectNothingWorks(store);
+    EXPECT_FALSE(std::filesystem::exists(Folder()));
+}
+
+TEST_F(StoreFailureTest, StartWithoutUserFolder)
+{
+    BasicCommonUtils::TestHooks hooks;
+    hooks.failUserDefinePath = true;
+    BasicCommonUtils::SetTestHooks(hooks);
+    DevicePersistence store;
+    EXPECT_FALSE(store.InitServer());
+    EXPECT_FALSE(store.InitClient());
+    EXPECT_FALSE(store.IsDatabaseFileExist());
+    ExpectNothingWorks(store);
+}
+
+TEST_F(StoreFailureTest, StartWhenTheFolderCannotBeMade)
+{
+    // A regular file where a parent folder should be: mkdir fails, also for root.
+    std::ofstream(dataHome.Str() + "/Qorix") << "not a folder";
+    DevicePersistence store;
+    EXPECT_FALSE(store.InitServer());
+    ExpectNothingWorks(store);
+}
+
+TEST_F(StoreFailureTest, FileThatIsNoDatabaseIsNeverOverwritten)
+{
+    std::filesystem::create_directories(Folder());
+    const std::string garbage(4096, 'G');
+    std::ofstream(DbFile(), std::ios::binary) << garbage;
+
+    DevicePersistence store;
+    LogCapture log;
+    EXPECT_FALSE(store.InitServer());
+    EXPECT_EQ(log.Find("Load database failed: 26").level, 6);  // SQLITE_NOTADB
+    EXPECT_EQ(store.SetBoundDevice("k", "x"), -4994);
+    EXPECT_EQ(store.DeleteBoundDevice("k"), -4994);
+    EXPECT_FALSE(store.UnInitServer());
+    EXPECT_EQ(ReadFile(DbFile()), garbage);
+}
+
+TEST_F(StoreFailureTest, SaveAgainstALockedFileFailsAndIsWrittenLater)
+{
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    {
+        SQLite::Database other(DbFile(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        LogCapture log;
+        EXPECT_EQ(store.SetBoundDevice("k", "held"), -4992);
+        EXPECT_TRUE(log.Contains("Save bound device failed."));
+        EXPECT_FALSE(log.Contains("Save database success."));
+        other.exec("ROLLBACK");
+    }
+    std::string info;
+    EXPECT_EQ(store.GetBoundDevice("k", info), 0);  // kept in memory
+    ASSERT_EQ(store.SetPresentDevice("p", "next"), 0);
+
+    DevicePersistence reader;
+    ASSERT_TRUE(reader.InitClient());
+    EXPECT_EQ(reader.GetBoundDevice("k", info), 0);
+    EXPECT_EQ(info, "held");
+}
+
+TEST_F(StoreFailureTest, SaveIntoAReadOnlyFolderFailsAndIsWrittenLater)
+{
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    FaultVfs vfs;
+    vfs.SetReadOnlyFolder(Folder());
+    EXPECT_EQ(store.SetUdidDevice("u", "pending"), -4992);
+    EXPECT_EQ(store.DeleteUdidDevice("none"), -4992);
+    vfs.Clear();
+    EXPECT_TRUE(store.UnInitServer());
+
+    DevicePersistence reader;
+    ASSERT_TRUE(reader.InitClient());
+    std::string info;
+    EXPECT_EQ(reader.GetUdidDevice("u", info), 0);
+    EXPECT_EQ(info, "pending");
+}
+
+TEST_F(StoreFailureTest, FolderGoneDuringASave)
+{
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    std::filesystem::rename(Folder(), Folder() + ".away");
+    std::ofstream(Folder()) << "in the way";
+    EXPECT_EQ(store.SetBoundDevice("k", "x"), -4992);
+    std::filesystem::remove(Folder());
+    std::filesystem::rename(Folder() + ".away", Folder());
+    EXPECT_TRUE(store.UnInitServer());
+}
+
+}  // namespace
