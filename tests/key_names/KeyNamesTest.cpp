@@ -2,7 +2,6 @@
 // in their fixed order; a constant added, dropped, renamed or reordered in a header fails here.
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -129,13 +128,13 @@ static_assert(sizeof(kDeviceInfoKeys) / sizeof(kDeviceInfoKeys[0]) == 39, "39 de
 std::vector<std::string> DeclaredIn(const std::string& header)
 {
     std::ifstream in(std::string(DM_INCLUDE_DIR) + "/" + header);
-    const std::regex declaration(R"(^static const std::string (\w+) = )");
+    const std::string declaration = "static const std::string ";
     std::vector<std::string> names;
     std::string line;
-    std::smatch match;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, match, declaration)) {
-            names.push_back(match[1]);
+        if (line.compare(0, declaration.size(), declaration) == 0) {
+            const size_t end = line.find(' ', declaration.size());
+            names.push_back(line.substr(declaration.size(), end - declaration.size()));
         }
     }
     return names;

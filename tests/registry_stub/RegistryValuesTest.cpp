@@ -204,6 +204,24 @@ TEST_F(RegistryValuesTest, CurrentUserIsTheOwnSidBelowUsers)
     ASSERT_TRUE(current.SetRootKey(HKEY_CURRENT_USER));
     EXPECT_TRUE(current.KeyExists(L"SOFTWARE\\Orvane"));
     EXPECT_FALSE(current.KeyExists(sid));
+    // The root itself cannot be deleted, whatever root the object has.
+    EXPECT_FALSE(current.DeleteKey(L""));
+    EXPECT_FALSE(RegistryWriter::DeleteKey(HKEY_CURRENT_USER, L"\\"));
+    EXPECT_TRUE(current.KeyExists(L"SOFTWARE"));
+}
+
+TEST_F(RegistryValuesTest, RootsExistBeforeAnythingIsWritten)
+{
+    for (HKEY root : {HKEY_USERS, HKEY_CURRENT_USER}) {
+        Registry registry;
+        ASSERT_TRUE(registry.SetRootKey(root));
+        EXPECT_TRUE(registry.KeyExists(L""));
+        EXPECT_FALSE(registry.KeyExists(L"SOFTWARE"));
+        ASSERT_TRUE(registry.OpenKey(L"\\", false));
+        std::vector<std::wstring> names {L"stale"};
+        EXPECT_TRUE(registry.GetKeyNames(names));
+        EXPECT_TRUE(names.empty());
+    }
 }
 
 TEST_F(RegistryValuesTest, WriterRefusesBadInput)

@@ -9,6 +9,11 @@ std::wstring CurrentUserSid()
     return L"S-1-22-1-" + std::to_wstring(static_cast<unsigned long>(::geteuid()));
 }
 
+size_t RootDepth(HKEY root)
+{
+    return root == HKEY_CURRENT_USER ? 1 : 0;
+}
+
 bool ResolveKeyPath(HKEY root, const std::wstring& keyPath, std::vector<std::wstring>& names)
 {
     std::vector<std::wstring> resolved;

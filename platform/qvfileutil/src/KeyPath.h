@@ -19,6 +19,11 @@ constexpr size_t kMaxPathNames = 512;
 
 std::wstring CurrentUserSid();
 
+// How many names of a resolved path stand for the root itself (1 for HKEY_CURRENT_USER's own
+// user key, 0 for HKEY_USERS). A path of only those names is the root: it always exists and
+// can never be deleted.
+size_t RootDepth(HKEY root);
+
 // False when root is not a known root or the path is refused.
 bool ResolveKeyPath(HKEY root, const std::wstring& keyPath, std::vector<std::wstring>& names);
 bool IsValidValueName(const std::wstring& valueName);

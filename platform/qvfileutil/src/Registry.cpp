@@ -74,6 +74,9 @@ bool Registry::KeyExists(const std::wstring& keyPath)
     if (!hive::ResolveKeyPath(root_, keyPath, names)) {
         return false;
     }
+    if (names.size() == hive::RootDepth(root_)) {
+        return true;
+    }
     hive::Key tree;
     return hive::Load(tree) && hive::FindKey(tree, names) != nullptr;
 }
@@ -81,7 +84,8 @@ bool Registry::KeyExists(const std::wstring& keyPath)
 bool Registry::DeleteKey(const std::wstring& keyPath)
 {
     std::vector<std::wstring> names;
-    if (!Allows(access_, KEY_STANDARD_DELETE) || !hive::ResolveKeyPath(root_, keyPath, names) || names.empty()) {
+    if (!Allows(access_, KEY_STANDARD_DELETE) || !hive::ResolveKeyPath(root_, keyPath, names) ||
+        names.size() <= hive::RootDepth(root_)) {
         return false;
     }
     return hive::Update([&names](hive::Key& tree) {
@@ -106,7 +110,7 @@ bool Registry::OpenKey(const std::wstring& keyPath, bool create)
                  hive::Update([&names](hive::Key& tree) { return hive::FindOrCreateKey(tree, names) != nullptr; });
     } else {
         hive::Key tree;
-        exists = hive::Load(tree) && hive::FindKey(tree, names) != nullptr;
+        exists = names.size() == hive::RootDepth(root_) || (hive::Load(tree) && hive::FindKey(tree, names) != nullptr);
     }
     if (exists) {
         keyOpen_ = true;
@@ -125,7 +129,11 @@ bool Registry::GetKeyNames(std::vector<std::wstring>& names)
     if (!hive::Load(tree)) {
         return false;
     }
+    const hive::Key emptyRoot;
     const hive::Key* key = hive::FindKey(tree, path);
+    if (key == nullptr && path.size() == hive::RootDepth(root_)) {
+        key = &emptyRoot;  // the root exists before anything is written below it
+    }
     if (key == nullptr) {
         return false;
     }

@@ -89,7 +89,7 @@ bool RegistryWriter::DeleteValue(HKEY root, const std::wstring& keyPath, const s
 bool RegistryWriter::DeleteKey(HKEY root, const std::wstring& keyPath)
 {
     std::vector<std::wstring> names;
-    if (!hive::ResolveKeyPath(root, keyPath, names) || names.empty()) {
+    if (!hive::ResolveKeyPath(root, keyPath, names) || names.size() <= hive::RootDepth(root)) {
         return false;
     }
     return hive::Update([&names](hive::Key& tree) {
