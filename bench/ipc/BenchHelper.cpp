@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,8 +148,9 @@ int FloorEcho(const std::string& path, int count)
     }
     for (int fd : fds) {
         std::thread([fd] {
+            auto reader = std::make_unique<benchwire::FrameReader>();
             std::string frame;
-            while (benchwire::ReadFrame(fd, &frame) && benchwire::WriteAll(fd, frame.data(), frame.size())) {
+            while (reader->Read(fd, &frame) && benchwire::WriteAll(fd, frame.data(), frame.size())) {
             }
         }).detach();
     }

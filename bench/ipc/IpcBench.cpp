@@ -204,11 +204,12 @@ double RunFloor(int pairs, int batch, std::vector<double>* samples)
             const int fd = World::Get().floorFds[static_cast<size_t>(i)];
             const std::string frame = FloorFrame();
             std::string back;
+            auto reader = std::make_unique<benchwire::FrameReader>();
             auto& mine = perPair[static_cast<size_t>(i)];
             mine.reserve(static_cast<size_t>(batch));
             for (int n = 0; n < batch; ++n) {
                 const auto sent = Clock::now();
-                if (!benchwire::WriteAll(fd, frame.data(), frame.size()) || !benchwire::ReadFrame(fd, &back)) {
+                if (!benchwire::WriteAll(fd, frame.data(), frame.size()) || !reader->Read(fd, &back)) {
                     return;
                 }
                 mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());

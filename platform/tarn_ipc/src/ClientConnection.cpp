@@ -1,6 +1,8 @@
 #include "ClientConnection.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +20,6 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // A service that accepts the connection but never answers the greeting is as good as absent.
 constexpr int kHelloTimeoutMs = 5000;
-
-// One received item with its own copy of the payload, alive while its handler runs.
-struct Delivery {
-    CordaneIPCMessageItem item {};
-    std::unique_ptr<char[]> payload;
-};
 
 }  // namespace
 
@@ -46,7 +42,9 @@ std::unique_ptr<ClientConnection> ClientConnection::Connect(int moduleId, const 
     if (!connection->SendControl(wire::FrameType::kHello, 0) || !connection->AwaitHelloAck(&error)) {
         return nullptr;  // the destructor closes the socket
     }
-    connection->StartWorkers();
+    if (!connection->StartWorkers()) {
+        return nullptr;
+    }
     return connection;
 }
 
@@ -109,11 +107,114 @@ bool ClientConnection::AwaitHelloAck(std::string* error)
     }
 }
 
-void ClientConnection::StartWorkers()
+bool ClientConnection::StartWorkers()
 {
+    // Idle workers wait in one epoll set for the socket or the wake-up counter. Both are
+    // edge-triggered and the kernel wakes one waiter per event, so a message wakes one worker
+    // and a worker busy in its handler costs the others nothing.
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epollFd_ < 0 || wakeFd_ < 0) {
+        return false;
+    }
+    for (const int fd : {fd_, wakeFd_}) {
+        epoll_event event {};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.fd = fd;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+            return false;
+        }
+    }
     std::lock_guard<std::mutex> lock(closeMutex_);
     for (int i = 0; i < kWorkerCount; ++i) {
         workers_.emplace_back([this] { WorkerLoop(); });
+    }
+    return true;
+}
+
+void ClientConnection::WakeOne()
+{
+    const uint64_t one = 1;
+    // A full counter already holds a wake-up; nothing is lost when the write is refused.
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+}
+
+void ClientConnection::WaitIdle()
+{
+    epoll_event events[2];
+    if (::epoll_wait(epollFd_, events, 2, -1) > 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof(count));
+    }
+}
+
+bool ClientConnection::NextDelivery(Delivery* delivery)
+{
+    std::unique_lock<std::mutex> lock(readMutex_);
+    for (;;) {
+        if (readClosed_) {
+            lock.unlock();
+            WakeOne();  // passes the end on to the next idle worker
+            return false;
+        }
+        wire::FrameHeader header;
+        const char* payload = nullptr;
+        const auto result = readBuffer_.Next(&header, &payload, nullptr);
+        if (result == wire::FrameBuffer::Result::kFrame) {
+            if (header.type != wire::FrameType::kDeliver) {
+                continue;  // nothing else is meant for a client once it is greeted
+            }
+            CordaneIPCMessageItem& item = delivery->item;
+            InitCordaneIPCMessageItem(&item);
+            item.toModuleId = header.toModuleId;
+            item.fromModuleId = header.fromModuleId;
+            item.msgId = header.msgId;
+            item.replyMsgId = header.replyMsgId;
+            item.syncMsgId = header.syncMsgId;
+            item.msgLen = static_cast<int32_t>(header.payloadLength);
+            if (header.payloadLength > 0) {
+                delivery->payload.reset(new (std::nothrow) char[header.payloadLength]);
+                if (!delivery->payload) {
+                    continue;  // no memory for it: the item is lost, the stream is not
+                }
+                std::memcpy(delivery->payload.get(), payload, header.payloadLength);
+                item.msgData = delivery->payload.get();
+            }
+            // Bytes already here, or a socket that may hold more than the last read took, will
+            // raise no new event: another worker must be told to look.
+            const bool more = readBuffer_.Pending() > 0 || socketMayHoldMore_;
+            lock.unlock();
+            if (more) {
+                WakeOne();
+            }
+            return true;
+        }
+        if (result == wire::FrameBuffer::Result::kBad) {
+            readClosed_ = true;
+            connected_ = false;
+            continue;
+        }
+        size_t room = 0;
+        char* space = readBuffer_.Space(kReadChunk, &room);
+        const ssize_t got = ::recv(fd_, space, room, MSG_DONTWAIT);
+        if (got > 0) {
+            readBuffer_.Commit(static_cast<size_t>(got));
+            socketMayHoldMore_ = static_cast<size_t>(got) == room;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Emptied: any byte that arrives from now on raises an event for the waiters.
+            socketMayHoldMore_ = false;
+            lock.unlock();
+            WaitIdle();
+            lock.lock();
+            continue;
+        }
+        readClosed_ = true;
+        connected_ = false;
     }
 }
 
@@ -121,57 +222,8 @@ void ClientConnection::WorkerLoop()
 {
     for (;;) {
         Delivery delivery;
-        {
-            std::lock_guard<std::mutex> lock(readMutex_);
-            bool ready = false;
-            while (!ready) {
-                if (readClosed_) {
-                    return;
-                }
-                wire::FrameHeader header;
-                const char* payload = nullptr;
-                const auto result = readBuffer_.Next(&header, &payload, nullptr);
-                if (result == wire::FrameBuffer::Result::kFrame) {
-                    if (header.type != wire::FrameType::kDeliver) {
-                        continue;  // nothing else is meant for a client once it is greeted
-                    }
-                    CordaneIPCMessageItem& item = delivery.item;
-                    InitCordaneIPCMessageItem(&item);
-                    item.toModuleId = header.toModuleId;
-                    item.fromModuleId = header.fromModuleId;
-                    item.msgId = header.msgId;
-                    item.replyMsgId = header.replyMsgId;
-                    item.syncMsgId = header.syncMsgId;
-                    item.msgLen = static_cast<int32_t>(header.payloadLength);
-                    if (header.payloadLength > 0) {
-                        delivery.payload.reset(new (std::nothrow) char[header.payloadLength]);
-                        if (!delivery.payload) {
-                            continue;  // no memory for it: the item is lost, the stream is not
-                        }
-                        std::memcpy(delivery.payload.get(), payload, header.payloadLength);
-                        item.msgData = delivery.payload.get();
-                    }
-                    ready = true;
-                    break;
-                }
-                if (result == wire::FrameBuffer::Result::kBad) {
-                    readClosed_ = true;
-                    connected_ = false;
-                    return;
-                }
-                size_t room = 0;
-                char* space = readBuffer_.Space(kReadChunk, &room);
-                const ssize_t got = ::recv(fd_, space, room, 0);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    readClosed_ = true;
-                    connected_ = false;
-                    return;
-                }
-                readBuffer_.Commit(static_cast<size_t>(got));
-            }
+        if (!NextDelivery(&delivery)) {
+            return;
         }
         CordaneIPCMessageHandler handler = nullptr;
         {
@@ -273,14 +325,24 @@ int ClientConnection::Close()
     }
     closed_ = true;
     connected_ = false;
-    // Wakes the worker that waits in recv; the others see readClosed_ and leave.
-    ::shutdown(fd_, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> readLock(readMutex_);
+        readClosed_ = true;
+    }
+    // Every worker that leaves wakes the next, so one wake-up ends them all.
+    if (wakeFd_ >= 0) {
+        WakeOne();
+    }
     for (auto& worker : workers_) {
         worker.join();
     }
     workers_.clear();
-    ::close(fd_);
-    fd_ = -1;
+    for (int* fd : {&epollFd_, &wakeFd_, &fd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
     return kTarnIpcOk;
 }
 

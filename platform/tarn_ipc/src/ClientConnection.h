@@ -1,9 +1,10 @@
 // One module's connection to the message service, behind the opaque client handle.
 //
-// A small pool of worker threads shares the socket's reading side: whichever worker holds the
-// read lock reads the next whole frame, copies its payload out, lets go of the lock and runs the
-// handler itself, while the next worker reads on. A message therefore reaches its handler with
-// no hand-over between threads, and several handlers run at once.
+// A small pool of worker threads shares the socket's reading side: a worker takes the read lock,
+// reads the next whole frame, copies its payload out, lets go of the lock and runs the handler
+// itself. Idle workers sleep until the socket has bytes, and only one of them wakes for them; a
+// worker that leaves more bytes behind wakes one more. A message therefore reaches its handler
+// with no hand-over between threads, and several handlers run at once.
 //
 // Thread-safety: Register, UnregisterAll and Send may be called from any thread, handlers
 // included. Close waits for the workers and must not be called from one of them.
@@ -45,13 +46,25 @@ public:
 private:
     ClientConnection(int fd, int moduleId);
 
+    // One received item with its own copy of the payload, alive while its handler runs.
+    struct Delivery {
+        CordaneIPCMessageItem item {};
+        std::unique_ptr<char[]> payload;
+    };
+
     bool AwaitHelloAck(std::string* error);
-    void StartWorkers();
+    bool StartWorkers();
     void WorkerLoop();
+    // The next item for this worker's handler; false when the connection has ended.
+    bool NextDelivery(Delivery* delivery);
+    void WaitIdle();
+    void WakeOne();
     bool SendControl(wire::FrameType type, int32_t msgId);
     bool OnWorkerThread() const;
 
     int fd_;
+    int epollFd_ = -1;  // idle workers wait here for fd_ or wakeFd_
+    int wakeFd_ = -1;   // eventfd: "look at the buffer again"
     int moduleId_;
     std::atomic<bool> connected_ {true};
 
@@ -60,6 +73,7 @@ private:
     std::mutex readMutex_;
     wire::FrameBuffer readBuffer_;  // guarded by readMutex_
     bool readClosed_ = false;       // guarded by readMutex_
+    bool socketMayHoldMore_ = false;  // guarded by readMutex_: the last read filled its room
 
     std::shared_mutex handlersMutex_;
     std::unordered_map<int32_t, CordaneIPCMessageHandler> handlers_;  // guarded by handlersMutex_
