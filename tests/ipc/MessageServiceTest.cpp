@@ -76,7 +76,7 @@ protected:
     {
         Echo echo;
         const size_t before = Inbox::Get().Of(peer::kEchoReply).size();
-        EXPECT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer().Text(text).Bytes(), peer::kEchoReply, claimedFrom,
+        EXPECT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer(text.size() + 64).Text(text).Bytes(), peer::kEchoReply, claimedFrom,
                          syncMsgId),
                   0);
         if (!Inbox::Get().WaitFor(peer::kEchoReply, before + 1)) {
@@ -166,6 +166,24 @@ TEST_F(MessageServiceTest, HandlersRunOnSeveralThreadsAtOnce)
         EXPECT_EQ(item.fromModuleId, kPeerId);
     }
     EXPECT_EQ(threads.size(), static_cast<size_t>(kBurstSize));
+}
+
+TEST_F(MessageServiceTest, LargePayloadsArriveWhole)
+{
+    std::string text(200000, '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>(i * 7 + 3);
+    }
+    const Echo echo = EchoThroughPeer(text);
+    ASSERT_TRUE(echo.arrived);
+    // Compared as a whole, so that a failure does not print 200000 bytes.
+    EXPECT_TRUE(echo.text == text) << echo.text.size();
+
+    // The largest payload an item may carry, to ourselves.
+    const std::string biggest(static_cast<size_t>(kTarnIpcMaxPayload), 'b');
+    ASSERT_EQ(PostTo(client_, kTesterId, kSync, biggest), 0);
+    ASSERT_TRUE(Inbox::Get().WaitFor(kSync, 1));
+    EXPECT_TRUE(Inbox::Get().Of(kSync).front().payload == biggest) << Inbox::Get().Of(kSync).front().payload.size();
 }
 
 TEST_F(MessageServiceTest, ItemForAbsentModuleIsDroppedWithLogLine)

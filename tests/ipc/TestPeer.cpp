@@ -47,7 +47,8 @@ void OnEcho(CordaneIPCMessageItem* item)
     const std::string text = in.stream.ReadString();
     CordaneIPCMessageItem reply;
     InitCordaneIPCMessageItem(&reply);
-    const std::string payload = peer::Writer().Int(item->fromModuleId).Text(text).Int(item->toModuleId).Bytes();
+    const std::string payload =
+        peer::Writer(text.size() + 64).Int(item->fromModuleId).Text(text).Int(item->toModuleId).Bytes();
     reply.toModuleId = item->fromModuleId;
     reply.msgId = item->replyMsgId;
     reply.replyMsgId = -1;
