@@ -123,9 +123,30 @@ TEST_F(RegistryValuesTest, NamesMatchWithoutRegardToCase)
     std::vector<std::wstring> names;
     ASSERT_TRUE(registry.GetKeyNames(names));
     EXPECT_EQ(names, std::vector<std::wstring> {L"DeviceOne"});  // the first spelling stays
-    // Only ASCII letters fold: U+00C9 and U+00E9 are different names.
-    ASSERT_TRUE(RegistryWriter::SetText(HKEY_USERS, L"Sid\\\u00C9", L"v", L"upper"));
-    EXPECT_EQ(ReadText(HKEY_USERS, L"Sid\\\u00E9", L"v"), L"<unset>");
+}
+
+TEST_F(RegistryValuesTest, LettersBeyondAsciiFoldToo)
+{
+    struct Case {
+        const wchar_t* written;
+        const wchar_t* read;
+        bool same;
+    };
+    const Case cases[] = {
+        {L"\u00C9cran", L"\u00E9CRAN", true},    // Latin-1 E acute
+        {L"\u0178", L"\u00FF", true},            // Y diaeresis, whose cases lie apart
+        {L"\u0141\u00F3d\u017A", L"\u0142\u00D3D\u0179", true},  // Latin Extended-A pairs
+        {L"\u0394\u03A3", L"\u03B4\u03C3", true},  // Greek
+        {L"\u0416\u0401", L"\u0436\u0451", true},  // Cyrillic
+        {L"\u00D7", L"\u00F7", false},           // multiplication and division signs are no letters
+        {L"\u4E2D\u6587", L"\u4E2D\u6587", true},  // no case: matched exactly
+        {L"\u4E2D", L"\u4E2E", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(RegistryWriter::SetText(HKEY_USERS, std::wstring(L"Fold\\") + c.written, c.written, L"v"));
+        EXPECT_EQ(ReadText(HKEY_USERS, std::wstring(L"FOLD\\") + c.read, c.read), c.same ? L"v" : L"<unset>")
+            << static_cast<unsigned long>(c.written[0]);
+    }
 }
 
 TEST_F(RegistryValuesTest, KeysAreListedOpenedAndDeletedWhole)

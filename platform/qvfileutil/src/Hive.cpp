@@ -8,9 +8,30 @@ namespace {
 
 constexpr char kMagic[8] = {'Q', 'V', 'H', 'I', 'V', 'E', '1', '\n'};
 
+// Folds the letters of the scripts device names commonly use: ASCII, Latin-1, Latin
+// Extended-A, basic Greek and basic Cyrillic. Other characters match exactly.
 wchar_t FoldCase(wchar_t c)
 {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    const auto u = static_cast<unsigned long>(c);
+    auto shifted = [c](int by) { return static_cast<wchar_t>(static_cast<long>(c) + by); };
+    if ((u >= 0x41 && u <= 0x5A) || (u >= 0xC0 && u <= 0xDE && u != 0xD7) || (u >= 0x391 && u <= 0x3A9 && u != 0x3A2) ||
+        (u >= 0x410 && u <= 0x42F)) {
+        return shifted(0x20);
+    }
+    if (u >= 0x400 && u <= 0x40F) {
+        return shifted(0x50);
+    }
+    if (u == 0x178) {
+        return static_cast<wchar_t>(0xFF);
+    }
+    // Latin Extended-A pairs an upper-case letter with the lower-case one after it; where the
+    // pairs start on an even code point the upper-case one is even, elsewhere odd.
+    const bool evenPairs = (u >= 0x100 && u <= 0x12F) || (u >= 0x132 && u <= 0x137) || (u >= 0x14A && u <= 0x177);
+    const bool oddPairs = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E);
+    if ((evenPairs && u % 2 == 0) || (oddPairs && u % 2 == 1)) {
+        return shifted(1);
+    }
+    return c;
 }
 
 std::uint64_t Fnv1a(const char* data, size_t size)

@@ -42,7 +42,8 @@ struct Key {
     bool RemoveValue(const std::wstring& valueName);
 };
 
-// Name comparison of the registry: ASCII letters without regard to case, all else exactly.
+// Name comparison of the registry: letters of ASCII, Latin-1, Latin Extended-A, basic Greek and
+// basic Cyrillic without regard to case, all else exactly.
 bool NamesEqual(const std::wstring& a, const std::wstring& b);
 bool NameLess(const std::wstring& a, const std::wstring& b);
 

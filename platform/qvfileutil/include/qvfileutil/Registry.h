@@ -10,8 +10,9 @@
 // other character, "/" and "." included, belongs to a name: a key name is never file-system
 // syntax and no path reaches outside the hive. A path holding a NUL, a name longer than 255
 // units or deeper than 512 keys is refused: it names no key and nothing is read or written.
-// Key and value names match without regard to ASCII letter case (A-Z equals a-z; other
-// characters match exactly), and keys keep the spelling they were created with.
+// Key and value names match without regard to letter case, as on Windows, for the letters of
+// ASCII, Latin-1, Latin Extended-A, basic Greek and basic Cyrillic (U+0000-U+017F, U+0391-U+03C9,
+// U+0400-U+045F); other characters match exactly. Keys keep the spelling they were created with.
 //
 // Each operation needs rights of the access mask the object (or the static call) is given:
 // values KEY_QUERY_VALUE, GetKeyNames KEY_ENUMERATE_SUB_KEYS, DeleteKey the standard DELETE
@@ -56,7 +57,7 @@ public:
     bool OpenKey(const std::wstring& keyPath, bool create);
 
     // Replaces names by the direct sub-key names of the open key, in their original spelling,
-    // sorted without regard to ASCII case. False, names unchanged, when no key is open or it
+    // sorted by their case-folded names. False, names unchanged, when no key is open or it
     // has gone since it was opened.
     bool GetKeyNames(std::vector<std::wstring>& names);
 
