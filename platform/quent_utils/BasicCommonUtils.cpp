@@ -143,8 +143,11 @@ std::wstring BasicCommonUtils::GetCurrUserDefinePath(std::wstring userName, std:
     if (CurrentHooks().failUserDefinePath) {
         return L"";
     }
-    const std::string account = userName.empty() ? AccountName() : ToUtf8(userName);
-    const std::string base = DataFolderOf(account);
+    // Without a user there is no data folder to name.
+    if (userName.empty()) {
+        return L"";
+    }
+    const std::string base = DataFolderOf(ToUtf8(userName));
     if (base.empty()) {
         return L"";
     }

@@ -27,7 +27,7 @@ public:
     static std::wstring GetCurrClientUserName();
     static std::wstring GetCurrServerUserName();
     // The full path of subPath in userName's data folder, ending in '/'; empty when it cannot
-    // be formed (unknown user, no home).
+    // be formed (no or unknown user, no home).
     static std::wstring GetCurrUserDefinePath(std::wstring userName, std::wstring subPath);
     // Makes the folder and any missing parent with owner-only rights; true when it exists
     // afterwards.

@@ -1,0 +1,131 @@
+// The service's lifecycle: the singleton and its statics, start-up, shutdown, the handler
+// registration and the one routine through which every reply leaves.
+#include "DeviceDataMgr.h"
+
+// The key-name constants come first: their copies here are constructed before the stores.
+#include "ProtocolKeyNames.h"
+#include "DeviceInfoKeyNames.h"
+
+#include "ServiceLog.h"
+#include "TrustDeviceListPersist.h"
+#include "WinFile.h"
+#include "tarn_ipc/TarnIpc.h"
+
+namespace DM {
+
+namespace {
+
+constexpr int kModuleId = 0xd00000;
+const char* const kPipeName = "\\\\.\\Pipe\\QvDistributedMainService";
+constexpr DWORD kSyncReplyDelayMs = 2;
+
+}  // namespace
+
+DevicePersistence DeviceDataMgr::devicePersistence;
+TrustDeviceListPersist DeviceDataMgr::trustDeviceListPersist;
+std::atomic<void*> DeviceDataMgr::ipcClient {nullptr};
+
+DeviceDataMgr::DeviceDataMgr() = default;
+
+DeviceDataMgr::~DeviceDataMgr()
+{
+    UnInit();
+}
+
+DeviceDataMgr& DeviceDataMgr::operator=(const DeviceDataMgr&)
+{
+    return *this;
+}
+
+DeviceDataMgr& DeviceDataMgr::GetInstance()
+{
+    static DeviceDataMgr instance;
+    return instance;
+}
+
+void DeviceDataMgr::Init()
+{
+    DM_IPC_LOG(5, "Init DeviceDataMgr.");
+    RegisterIpc();
+    InitDataBase();
+    DM_IPC_LOG(5, "Init DeviceDataMgr finished.");
+}
+
+void DeviceDataMgr::RegisterIpc()
+{
+    if (ipcClient.load() != nullptr) {
+        DM_IPC_LOG(5, "ipcClient is ready.");
+        return;
+    }
+    void* client = CreateIPCMessageClient(kModuleId, 0, 0, kPipeName);
+    if (client == nullptr) {
+        return;
+    }
+    ipcClient.store(client);
+    CordaneRegisterMessageCallback(client, 0xd00001, &DeviceDataMgr::SetBoundDevice);
+    CordaneRegisterMessageCallback(client, 0xd00004, &DeviceDataMgr::DeleteBoundDevice);
+    CordaneRegisterMessageCallback(client, 0xd00005, &DeviceDataMgr::SetPresentDevice);
+    CordaneRegisterMessageCallback(client, 0xd00008, &DeviceDataMgr::DeletePresentDevice);
+    CordaneRegisterMessageCallback(client, 0xd00009, &DeviceDataMgr::SetUdidDevice);
+    CordaneRegisterMessageCallback(client, 0xd0000b, &DeviceDataMgr::DeleteUdidDevice);
+    CordaneRegisterMessageCallback(client, 0xd0000c, &DeviceDataMgr::InsertTrustDevice);
+    CordaneRegisterMessageCallback(client, 0xd0000d, &DeviceDataMgr::DeleteTrustDevice);
+    CordaneRegisterMessageCallback(client, 0xd0000e, &DeviceDataMgr::QueryTrustDevice);
+}
+
+void DeviceDataMgr::InitDataBase()
+{
+    if (!devicePersistence.InitServer()) {
+        return;
+    }
+    trustDeviceListPersist.Init();
+    GetDeviceFromRegistry();
+    UpdatePresentDeviceList();
+}
+
+void DeviceDataMgr::UnInit()
+{
+    DM_IPC_LOG(5, "UnInit DeviceDataMgr.");
+    // After a start whose load failed the store refuses this save, so the file it could not
+    // read is never replaced by an empty database.
+    devicePersistence.UnInitServer();
+    trustDeviceListPersist.UnInit();
+    UnRegisterIpc();
+    DM_IPC_LOG(5, "UnInit DeviceDataMgr finished.");
+}
+
+void DeviceDataMgr::UnRegisterIpc()
+{
+    void* client = ipcClient.load();
+    if (client == nullptr) {
+        DM_IPC_LOG(5, "ipcClient is null.");
+        return;
+    }
+    UnRegisterMessageCallbackAllIPCMessageClient(client);
+    DestoryIPCMessageClient(client);
+    ipcClient.store(nullptr);
+}
+
+bool DeviceDataMgr::PostIpc(int toModuleId, int msgId, int replyMsgId, char* msgData, int msgLen, int syncMsgId)
+{
+    CordaneIPCMessageItem item;
+    InitCordaneIPCMessageItem(&item);
+    item.toModuleId = toModuleId;
+    item.msgId = msgId;
+    item.msgData = msgData;
+    item.msgLen = msgLen;
+    item.replyMsgId = replyMsgId;
+    item.syncMsgId = syncMsgId;
+    if (syncMsgId != 0) {
+        Sleep(kSyncReplyDelayMs);
+    }
+    const int ret = CordanePostIPCMessageClient(ipcClient.load(), &item);
+    DM_IPC_LOG(5, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId, ret);
+    if (ret != 0) {
+        DM_IPC_LOG(6, "ipc CordanePostIPCMessageClient ret: %d", ret);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace DM

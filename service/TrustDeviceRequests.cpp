@@ -1,0 +1,65 @@
+// The requests on the trusted-device list: insert and delete (no answer) and the query.
+#include <memory>
+
+#include "DeviceDataMgr.h"
+#include "IpcMessages.h"
+#include "RequestPayload.h"
+#include "ServiceLog.h"
+#include "TrustDeviceListPersist.h"
+#include "tarn_ipc/TarnIpc.h"
+
+namespace DM {
+
+bool DeviceDataMgr::ParseTrustDevice(const CordaneIPCMessageItem* item, TrustDevice& trustDevice)
+{
+    auto parcel = WrapRequestPayload(item);
+    if (!parcel) {
+        DM_IPC_LOG(6, "Parse trust device message is null.");
+        return false;
+    }
+    TrustDeviceRequest request;
+    request.Deserialize(parcel);
+    trustDevice.deviceId = request.GetDeviceId();
+    trustDevice.groupId = request.GetGroupId();
+    trustDevice.extInfo = request.GetExtInfo();
+    return true;
+}
+
+void DeviceDataMgr::InsertTrustDevice(CordaneIPCMessageItem* item)
+{
+    TrustDevice trustDevice;
+    if (!ParseTrustDevice(item, trustDevice)) {
+        DM_IPC_LOG(5, "Parse insert trust device failed.");
+        return;
+    }
+    trustDeviceListPersist.InsertTrustDevice(trustDevice);
+}
+
+void DeviceDataMgr::DeleteTrustDevice(CordaneIPCMessageItem* item)
+{
+    TrustDevice trustDevice;
+    if (!ParseTrustDevice(item, trustDevice)) {
+        DM_IPC_LOG(5, "Parse delete trust device failed.");
+        return;
+    }
+    trustDeviceListPersist.DeleteTrustDevice(trustDevice);
+}
+
+void DeviceDataMgr::QueryTrustDevice(CordaneIPCMessageItem* item)
+{
+    TrustDevice trustDevice;
+    if (!ParseTrustDevice(item, trustDevice)) {
+        DM_IPC_LOG(5, "Parse query trust device failed.");
+        return;
+    }
+    const std::string extInfo = trustDeviceListPersist.QueryTrustDevice(trustDevice);
+    auto parcel = std::make_shared<MessageParcel>();
+    TrustDeviceResponse response;
+    response.SetExtInfo(extInfo);
+    response.Serialize(parcel);
+    if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
+        DM_IPC_LOG(6, "Post query trust device result failed, ret: %d", 0);
+    }
+}
+
+}  // namespace DM
