@@ -11,7 +11,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
-export VERLO_MIN_LEVEL=${VERLO_MIN_LEVEL:-7}   # the tests read log lines through their own sink
+export VERLO_MIN_LEVEL=${VERLO_MIN_LEVEL:-6}   # only failures on the terminal; tests read lines through their own sink
 
 step() { printf '\n==== %s ====\n' "$*"; }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <sys/time.h>
 #include <vector>
@@ -20,6 +21,14 @@ Verlo::Sink& CurrentSink()
 {
     static Verlo::Sink sink;
     return sink;
+}
+
+// A replaced sink sees every line; the minimum level only quiets the default writer.
+std::atomic<bool> sinkReplaced {false};
+
+bool Wanted(int level)
+{
+    return sinkReplaced.load(std::memory_order_relaxed) || level >= Verlo::MinimumLevel();
 }
 
 void WriteToStderr(const Verlo::LogLine& line)
@@ -50,18 +59,16 @@ int MinimumLevel()
 void SetSink(Sink sink)
 {
     std::lock_guard<std::mutex> lock(SinkMutex());
+    sinkReplaced.store(static_cast<bool>(sink));
     CurrentSink() = std::move(sink);
 }
 
 void Emit(const LogLine& line)
 {
-    if (line.level < MinimumLevel()) {
-        return;
-    }
     std::lock_guard<std::mutex> lock(SinkMutex());
     if (CurrentSink()) {
         CurrentSink()(line);
-    } else {
+    } else if (line.level >= MinimumLevel()) {
         WriteToStderr(line);
     }
 }
@@ -70,7 +77,7 @@ void Emit(const LogLine& line)
 
 void VerloPrint(int type, int level, unsigned int domain, const char* tag, const char* format, ...)
 {
-    if (level < Verlo::MinimumLevel() || format == nullptr) {
+    if (!Wanted(level) || format == nullptr) {
         return;
     }
     Verlo::LogLine line;

@@ -3,8 +3,9 @@
 // VerloPrint formats one printf-style message and hands it, with its type, level, domain and
 // tag, to the current sink. The default sink writes one line per call to stderr:
 //   2026-12-26 10:15:02.123 L5 0xd009001 [DMData] Init database.
-// Lines below the minimum level are dropped before formatting. The minimum level is read once
-// from the environment variable VERLO_MIN_LEVEL (default 0: everything).
+// The default sink drops lines below the minimum level, before they are formatted; a replaced
+// sink sees every line. The minimum level is read once from the environment variable
+// VERLO_MIN_LEVEL (default 0: everything).
 //
 // Thread-safety: VerloPrint and the sink functions may be called from any thread. A sink is
 // called under an internal lock, so it never runs twice at once.
