@@ -1,6 +1,6 @@
 // A seeded registry for the device-key readers: each test gets its own hive (QV_REGISTRY_ROOT),
 // login records that put the process's own account at the console (so the interactive user's
-// SID is OwnSid()), and its own data folder, below which the user's "PCIsAuthorState" lives.
+// SID is OwnSid()), and its own data folder for the base utilities.
 #pragma once
 
 #include <fstream>
@@ -57,16 +57,19 @@ protected:
     }
 
     // "PCIsAuthorState" of the user's own settings, where the readers look for it: the key
-    // must exist below HKEY_CURRENT_USER, and the value is read below the user's data folder.
+    // must exist below HKEY_CURRENT_USER; the value is read there, or below the user folder
+    // when the base utilities name one.
     static void AuthorState(uint32_t value)
     {
-        ASSERT_TRUE(Zel::RegistryWriter::CreateKey(HKEY_CURRENT_USER, L"\\SOFTWARE\\Orvane\\Quorix\\Brisel"));
+        const std::wstring brisel = L"\\SOFTWARE\\Orvane\\Quorix\\Brisel";
+        ASSERT_TRUE(Zel::RegistryWriter::SetNumber(HKEY_CURRENT_USER, brisel, L"PCIsAuthorState", value));
         std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(L"", L"");
         while (!folder.empty() && folder.back() == L'\\') {
             folder.pop_back();
         }
-        ASSERT_FALSE(folder.empty());
-        Number(folder + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel", L"PCIsAuthorState", value);
+        if (!folder.empty()) {
+            Number(folder + brisel, L"PCIsAuthorState", value);
+        }
     }
 
     // The hive file's bytes: unchanged bytes prove that nothing was written or deleted.
