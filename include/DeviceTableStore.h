@@ -7,7 +7,8 @@
 //
 // Thread-safety: dbMutex guards the context's database. Changes, saves, loads and openings take
 // it exclusively, queries share it. Each operation locks by itself, so a sequence of operations
-// (delete, add, save) is not atomic.
+// (delete, add, save) is not atomic. The test for an open database is made under the lock, since
+// a start on the host's thread replaces the database while handlers use it.
 #pragma once
 
 #include <memory>

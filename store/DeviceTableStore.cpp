@@ -24,11 +24,11 @@ DeviceDbContext::~DeviceDbContext() = default;
 bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
 {
     DM_DATA_LOG(kLogProgress, "Init client database.");
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (context.dbContentPtr) {
         DM_DATA_LOG(kLogProgress, "Client database is ready.");
         return true;
     }
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     const std::wstring userName = BasicCommonUtils::GetCurrClientUserName();
     const std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
     if (folder.empty()) {
@@ -96,6 +96,7 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
 
 bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
 {
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -105,7 +106,6 @@ bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
         return false;
     }
     DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
         DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", context.dbFilePath.c_str());
         return false;
@@ -133,6 +133,7 @@ void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string 
 
 bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
 {
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -142,7 +143,6 @@ bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
         return false;
     }
     DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     try {
         for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
             if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
@@ -196,6 +196,7 @@ void DeviceTableStore::DeleteDatabaseFile(std::wstring filePath)
 
 bool DeviceTableStore::CreateTable(DeviceDbContext& context)
 {
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -204,7 +205,6 @@ bool DeviceTableStore::CreateTable(DeviceDbContext& context)
         DM_DATA_LOG(kLogFailure, "param is empty, dbTblName: %s", context.dbTblName.c_str());
         return false;
     }
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     try {
         SQLite::Transaction transaction(*context.dbContentPtr);
         std::stringstream sql;
@@ -230,6 +230,7 @@ void DeviceTableStore::AppendTableColumns(std::stringstream& sql)
 bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::string& deviceInfo,
                                            const std::string& keyId, const std::string& dbTblName)
 {
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -239,7 +240,6 @@ bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::
                     keyId.c_str(), deviceInfo.c_str());
         return false;
     }
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     try {
         std::stringstream sql;
         sql << "INSERT INTO " << dbTblName;
@@ -271,6 +271,7 @@ void DeviceTableStore::BindDeviceValues(SQLite::Statement& statement, DeviceDbCo
 bool DeviceTableStore::DeleteDeviceFromDatabase(DeviceDbContext& context, const std::string& keyId,
                                                 const std::string& dbTblName)
 {
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -279,7 +280,6 @@ bool DeviceTableStore::DeleteDeviceFromDatabase(DeviceDbContext& context, const 
         DM_DATA_LOG(kLogFailure, "param is empty, dbTblName:%s, keyId:%s", dbTblName.c_str(), keyId.c_str());
         return false;
     }
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
     try {
         SQLite::Statement statement(*context.dbContentPtr, "DELETE FROM " + dbTblName + " WHERE keyId = ?");
         statement.bind(1, keyId);
@@ -299,6 +299,7 @@ bool DeviceTableStore::QueryDeviceFromDatabase(DeviceDbContext& context, std::ve
                                                const std::string& keyId, const std::string& dbTblName,
                                                bool isDeviceInfoList)
 {
+    std::shared_lock<ReaderWriterLock> lock(dbMutex);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -308,14 +309,9 @@ bool DeviceTableStore::QueryDeviceFromDatabase(DeviceDbContext& context, std::ve
                     dbTblName.c_str(), isDeviceInfoList ? 1 : 0, keyId.c_str());
         return false;
     }
-    std::shared_lock<ReaderWriterLock> lock(dbMutex);
     try {
         const std::string sql = isDeviceInfoList ? "SELECT * FROM " + dbTblName + ";"
                                                  : "SELECT * FROM " + dbTblName + " WHERE keyId = ?;";
-        if (!context.dbContentPtr) {
-            DM_DATA_LOG(kLogFailure, "QueryDeviceFromDatabase dbContentPtr is nullptr.");
-            return false;
-        }
         SQLite::Statement statement(*context.dbContentPtr, sql);
         if (!isDeviceInfoList) {
             statement.bind(1, keyId);
