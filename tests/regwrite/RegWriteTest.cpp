@@ -155,9 +155,7 @@ TEST_F(RegWriteTest, SidDefaultsToTheInteractiveUserThenTheProcessUser)
 
 TEST_F(RegWriteTest, ProgramWritesAndPrintsUsage)
 {
-    const char* binDir = std::getenv("DM_TEST_BIN_DIR");
-    ASSERT_NE(binDir, nullptr);
-    const std::string program = std::string(binDir) + "/tools/regwrite/dm-regwrite";
+    const std::string program = DM_REGWRITE_PROGRAM;
     auto run = [&program](const std::string& args, std::string& output) {
         const std::string command = "'" + program + "' " + args + " 2>&1";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
