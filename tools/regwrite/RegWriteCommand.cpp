@@ -103,6 +103,8 @@ const char* Usage()
            "\n"
            "SID defaults to the interactive user's, as the device data manager finds it, else to\n"
            "the process user's S-1-22-1-<uid>.\n"
+           "Start dm-host afterwards (same QV_REGISTRY_ROOT) to watch the import read the keys\n"
+           "and delete each casting device by its summary, and the paired-phone key unread.\n"
            "Exit status: 0 written, 1 a write failed, 2 bad arguments.\n";
 }
 
