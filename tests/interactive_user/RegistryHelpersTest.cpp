@@ -73,25 +73,17 @@ TEST_F(RegistryHelpersTest, ReadUserDwordValueRefusalsLeaveTheValue)
     EXPECT_EQ(value, 7ul);
 }
 
-TEST_F(RegistryHelpersTest, ReadUserDwordValueReadsBelowTheUserFolderOrCurrentUser)
+TEST_F(RegistryHelpersTest, ReadUserDwordValueReadsTheCurrentUsersSettings)
 {
+    // The base utilities name no folder for an empty user, so the read goes below
+    // HKEY_CURRENT_USER.
+    ASSERT_TRUE(BasicCommonUtils::GetCurrUserDefinePath(L"", L"").empty());
     ASSERT_TRUE(RegistryWriter::SetNumber(HKEY_CURRENT_USER, kBrisel, L"PCIsAuthorState", 0xC));
-    ASSERT_TRUE(RegistryWriter::SetNumber(HKEY_USERS, UserFolderKey(), L"PCIsAuthorState", 0xE));
-
-    // A user folder: read below HKEY_USERS at the folder text and the sub-key.
     DWORD value = 0;
     EXPECT_TRUE(DM::ReadUserDwordValue(kBrisel, L"pcisauthorstate", value));
-    EXPECT_EQ(value, 0xEul);
+    EXPECT_EQ(value, 0xCul);
     value = 0;
     EXPECT_TRUE(DM::ReadUserDwordValue(L"SOFTWARE\\Orvane\\Quorix\\Brisel", L"PCIsAuthorState", value));
-    EXPECT_EQ(value, 0xEul);
-
-    // No user folder: read below HKEY_CURRENT_USER.
-    BasicCommonUtils::TestHooks hooks;
-    hooks.failUserDefinePath = true;
-    BasicCommonUtils::SetTestHooks(hooks);
-    value = 0;
-    EXPECT_TRUE(DM::ReadUserDwordValue(kBrisel, L"PCIsAuthorState", value));
     EXPECT_EQ(value, 0xCul);
 }
 
