@@ -16,6 +16,18 @@ namespace {
 constexpr int kFileLooks = 10;
 constexpr int kLookPauseMs = 5;
 
+// The database file in the user's folder (made first when asked): the folder followed
+// directly by the file name. Empty when the folder cannot be formed, made or converted.
+std::string DatabaseFilePath(const std::wstring& userName, const DeviceDbContext& context, bool makeFolder)
+{
+    std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
+    if (folder.empty() || (makeFolder && !BasicCommonUtils::CreateDir(folder))) {
+        return "";
+    }
+    const std::string folderUtf8 = WideToUtf8(folder);
+    return folderUtf8.empty() ? "" : folderUtf8 + context.dbFileName;
+}
+
 }  // namespace
 
 DeviceDbContext::DeviceDbContext() = default;
@@ -29,16 +41,11 @@ bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
         DM_DATA_LOG(kLogProgress, "Client database is ready.");
         return true;
     }
-    const std::wstring userName = BasicCommonUtils::GetCurrClientUserName();
-    const std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
-    if (folder.empty()) {
+    const std::string filePath = DatabaseFilePath(BasicCommonUtils::GetCurrClientUserName(), context, false);
+    if (filePath.empty()) {
         return false;
     }
-    const std::string folderUtf8 = WideToUtf8(folder);
-    if (folderUtf8.empty()) {
-        return false;
-    }
-    context.dbFilePath = folderUtf8 + context.dbFileName;
+    context.dbFilePath = filePath;
     DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
     return InitDatabase(context);
 }
@@ -51,18 +58,11 @@ bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
     if (userName.empty()) {
         return false;
     }
-    std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
-    if (folder.empty()) {
+    const std::string filePath = DatabaseFilePath(userName, context, true);
+    if (filePath.empty()) {
         return false;
     }
-    if (!BasicCommonUtils::CreateDir(folder)) {
-        return false;
-    }
-    const std::string folderUtf8 = WideToUtf8(folder);
-    if (folderUtf8.empty()) {
-        return false;
-    }
-    context.dbFilePath = folderUtf8 + context.dbFileName;
+    context.dbFilePath = filePath;
     DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
     return InitDatabase(context);
 }

@@ -1,5 +1,7 @@
 #include "BasicCommonUtils.h"
 
+#include "TextConversion.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -22,59 +24,12 @@ BasicCommonUtils::TestHooks CurrentHooks()
 // Account names and folders are UTF-8 on this platform; the library speaks UTF-16.
 std::wstring FromUtf8(const std::string& text)
 {
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        unsigned long code = extra == 0 ? lead : lead & (0x3Fu >> extra);
-        if (i + extra >= text.size()) {  // a sequence cut short at the end
-            out.push_back(0xFFFD);
-            break;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        i += extra + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(code));
-        }
-    }
-    return out;
+    return Utf8ToWide(text);
 }
 
 std::string ToUtf8(const std::wstring& text)
 {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned long code = static_cast<unsigned long>(text[i]) & 0xFFFFu;
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size()) {
-            const unsigned long low = static_cast<unsigned long>(text[i + 1]) & 0xFFFFu;
-            if (low >= 0xDC00 && low < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-    return out;
+    return WideToUtf8(text);
 }
 
 std::string AccountName()
