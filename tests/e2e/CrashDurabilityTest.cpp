@@ -1,0 +1,367 @@
+// Crash durability: the host is killed with SIGKILL at random moments while a stream of sets
+// flows, and restarted, many times. This test process is the module that sends the sets; it
+// records which sets were answered 0. After every kill the database file as the dead host left
+// it (with its journal, if one was left) is copied aside and checked: it passes SQLite's
+// integrity check, and every set answered before the copy was taken is there, or overwritten
+// by a later set of its key. A last clean run must hold exactly the last answered set of each
+// key.
+//
+// Each key has at most one set in flight, so its sets reach the store in the order sent and
+// the stored sequence number of a key never goes back by itself.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IpcMessages.h"
+#include "ServiceWorld.h"
+#include "tarn_ipc/TarnIpc.h"
+
+namespace {
+
+constexpr int kDriverModule = 0xa00100;
+constexpr int kSetBoundMsgId = 0xd00001;
+constexpr int kAnswerMsgId = 0xa0f100;
+constexpr int kKeys = 4;
+constexpr int kKills = 60;
+// Rows that no set touches, so that a save is long enough to be cut in the middle.
+constexpr int kFillerRows = 300;
+const std::string kHostConnected = "Module 13631488 connected.";
+const std::string kHostDisconnected = "Module 13631488 disconnected.";
+
+std::string KeyName(int key)
+{
+    return "crash-key-" + std::to_string(key);
+}
+
+std::string RecordText(int key, int seq)
+{
+    nlohmann::json record {{"deviceId", KeyName(key)}, {"seq", seq}, {"pad", std::string(1200, 'p')}};
+    return record.dump();
+}
+
+// What a database file held: its integrity verdict, and per key the sequence numbers of its
+// rows in table order.
+struct Snapshot {
+    std::string integrity;
+    bool cutSave = false;  // a journal was left: the kill fell inside a save
+    int fillerRows = -1;
+    std::array<std::vector<int>, kKeys> seqs;
+
+    int Newest(int key) const { return seqs[key].empty() ? 0 : seqs[key].back(); }
+};
+
+// Reads the database file at `dbPath` as a fresh process would: a copy of the file and of its
+// journal, opened read-write so that SQLite rolls back what a cut save left.
+Snapshot ReadDatabase(const std::string& dbPath, const std::filesystem::path& aside)
+{
+    Snapshot snapshot;
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
+    std::filesystem::create_directories(aside);
+    const auto copy = aside / "DeviceManager.db";
+    std::filesystem::copy_file(dbPath, copy);
+    if (std::filesystem::exists(dbPath + "-journal")) {
+        std::filesystem::copy_file(dbPath + "-journal", copy.string() + "-journal");
+        snapshot.cutSave = true;
+    }
+    try {
+        SQLite::Database db(copy.string(), SQLite::OPEN_READWRITE);
+        snapshot.integrity = db.execAndGet("PRAGMA integrity_check").getString();
+        snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device").getInt();
+        SQLite::Statement rows(db, "SELECT keyId, deviceInfo FROM bound_device ORDER BY id");
+        while (rows.executeStep()) {
+            const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
+            for (int key = 0; key < kKeys; ++key) {
+                if (rows.getColumn(0).getString() == KeyName(key)) {
+                    snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        snapshot.integrity = std::string("unreadable: ") + e.what();
+    }
+    return snapshot;
+}
+
+// The file the host finds at its first start: the store's three tables, and filler rows.
+void SeedDatabase(const std::string& dbPath)
+{
+    std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
+    SQLite::Database db(dbPath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Transaction transaction(db);
+    for (const char* table : {"udid_device", "present_device", "bound_device"}) {
+        db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + table +
+                "(id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, deviceInfo TEXT NOT NULL);");
+    }
+    SQLite::Statement insert(db, "INSERT INTO udid_device (keyId, deviceInfo) VALUES(?, ?)");
+    for (int row = 0; row < kFillerRows; ++row) {
+        insert.bind(1, "filler-" + std::to_string(row));
+        insert.bind(2, nlohmann::json {{"row", row}, {"pad", std::string(1000, 'f')}}.dump());
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+struct Answer {
+    int key = 0;
+    int seq = 0;
+    int result = 0;
+    size_t snapshotsBefore = 0;  // snapshots taken before it arrived
+};
+
+// The sending module. Answers arrive on the IPC client's threads; everything is under one lock.
+class SetStream {
+public:
+    static SetStream*& Current()
+    {
+        static SetStream* current = nullptr;
+        return current;
+    }
+
+    SetStream() = default;
+    ~SetStream() { Disconnect(); }
+    SetStream(const SetStream&) = delete;
+    SetStream& operator=(const SetStream&) = delete;
+
+    bool Connect()
+    {
+        Current() = this;
+        client_ = CreateIPCMessageClient(kDriverModule, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+        return client_ != nullptr && CordaneRegisterMessageCallback(client_, kAnswerMsgId, &SetStream::OnAnswer) == 0;
+    }
+
+    void Disconnect()
+    {
+        if (client_ != nullptr) {
+            UnRegisterMessageCallbackAllIPCMessageClient(client_);
+            DestoryIPCMessageClient(client_);
+            client_ = nullptr;
+        }
+        Current() = nullptr;
+    }
+
+    // Every key sends; each answer of the key's set in flight sends the key's next one.
+    void Flow()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flowing_ = true;
+        for (int key = 0; key < kKeys; ++key) {
+            SendLocked(key);
+        }
+    }
+
+    // The host is gone: what was in flight is lost.
+    void Halt()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flowing_ = false;
+        inFlight_.fill(0);
+    }
+
+    // One more set per key, then waits until each is answered.
+    bool SendOnceEachAndWait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        flowing_ = false;
+        for (int key = 0; key < kKeys; ++key) {
+            SendLocked(key);
+        }
+        return answered_.wait_for(lock, e2e::kPatience, [this] {
+            return std::all_of(inFlight_.begin(), inFlight_.end(), [](int seq) { return seq == 0; });
+        });
+    }
+
+    void AddSnapshot(const Snapshot& snapshot)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshots_.push_back(snapshot);
+    }
+
+    std::vector<Answer> Answers() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+
+    int UnknownAnswers() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return unknownAnswers_;
+    }
+
+    std::vector<Snapshot> Snapshots() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return snapshots_;
+    }
+
+private:
+    static void OnAnswer(CordaneIPCMessageItem* item)
+    {
+        DM::DeviceSetResponse response;
+        response.SetResult(1);  // stays so when the payload holds no result
+        response.Deserialize(std::make_shared<DM::MessageParcel>(item->msgLen, item->msgData, false));
+        Current()->Record(item->syncMsgId, response.GetResult());
+    }
+
+    void Record(int seq, int result)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = keyOf_.find(seq);
+        if (found == keyOf_.end()) {
+            unknownAnswers_++;
+            return;
+        }
+        const int key = found->second;
+        answers_.push_back(Answer {key, seq, result, snapshots_.size()});
+        // A late answer of a set sent to an earlier host changes nothing in flight now.
+        if (inFlight_[key] == seq) {
+            inFlight_[key] = 0;
+            if (flowing_) {
+                SendLocked(key);
+            }
+        }
+        answered_.notify_all();
+    }
+
+    // The set's sequence number doubles as its synchronous-call id, which the answer echoes.
+    void SendLocked(int key)
+    {
+        const int seq = ++lastSeq_;
+        keyOf_[seq] = key;
+        inFlight_[key] = seq;
+        auto parcel = std::make_shared<DM::MessageParcel>(4096);
+        DM::DeviceSetRequest request;
+        request.SetKeyId(KeyName(key));
+        request.SetDeviceInfo(RecordText(key, seq));
+        request.Serialize(parcel);
+        CordaneIPCMessageItem item;
+        InitCordaneIPCMessageItem(&item);
+        item.toModuleId = e2e::kServiceModule;
+        item.msgId = kSetBoundMsgId;
+        item.replyMsgId = kAnswerMsgId;
+        item.syncMsgId = seq;
+        item.msgData = parcel->GetData();
+        item.msgLen = parcel->GetDataSize();
+        // While no host is connected the item is dropped; the next Flow() sends afresh.
+        CordanePostIPCMessageClient(client_, &item);
+    }
+
+    void* client_ = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    bool flowing_ = false;
+    int lastSeq_ = 0;
+    std::array<int, kKeys> inFlight_ {};
+    std::map<int, int> keyOf_;
+    std::vector<Answer> answers_;
+    std::vector<Snapshot> snapshots_;
+    int unknownAnswers_ = 0;
+};
+
+// Waits until the message service has seen every host that connected go away, so that the
+// next host can take the service's module id.
+bool WaitHostGone(const e2e::ServiceWorld& world)
+{
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string log = world.ServiceLog();
+        if (e2e::CountOf(log, kHostConnected) == e2e::CountOf(log, kHostDisconnected)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
+{
+    e2e::ServiceWorld world;
+    ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
+    SeedDatabase(world.DeviceDbPath());
+
+    SetStream stream;
+    ASSERT_TRUE(stream.Connect());
+
+    const unsigned seed = std::random_device {}();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterUs(0, 50000);
+    const auto aside = world.Scratch() / "aside";
+
+    for (int kill = 0; kill < kKills; ++kill) {
+        ASSERT_TRUE(world.StartHost()) << "start " << world.HostStarts() << "\n" << world.HostLog();
+        stream.Flow();
+        std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random)));
+        world.KillHost();
+        stream.Halt();
+        stream.AddSnapshot(ReadDatabase(world.DeviceDbPath(), aside));
+        ASSERT_TRUE(WaitHostGone(world)) << world.ServiceLog();
+    }
+
+    // A last clean run: one more set per key, then a stop as a terminal would.
+    ASSERT_TRUE(world.StartHost()) << world.HostLog();
+    ASSERT_TRUE(stream.SendOnceEachAndWait());
+    ASSERT_EQ(world.StopHost(), 0) << world.HostLog();
+    stream.Disconnect();
+    const Snapshot last = ReadDatabase(world.DeviceDbPath(), aside);
+
+    const auto snapshots = stream.Snapshots();
+    const auto answers = stream.Answers();
+    ASSERT_EQ(snapshots.size(), static_cast<size_t>(kKills));
+    EXPECT_EQ(stream.UnknownAnswers(), 0);
+    EXPECT_EQ(world.ServiceLog().find("refused"), std::string::npos) << world.ServiceLog();
+    for (size_t at = 0; at < snapshots.size(); ++at) {
+        const Snapshot& s = snapshots[at];
+        EXPECT_EQ(s.integrity, "ok") << "after kill " << at;
+        EXPECT_EQ(s.fillerRows, kFillerRows) << "after kill " << at;
+        for (int key = 0; key < kKeys; ++key) {
+            EXPECT_LE(s.seqs[key].size(), 1u) << "after kill " << at << ", key " << key;
+        }
+    }
+
+    std::array<int, kKeys> lastAnswered {};
+    size_t answeredBeforeAKill = 0;
+    for (const Answer& answer : answers) {
+        EXPECT_EQ(answer.result, 0) << "set " << answer.seq;
+        if (answer.result != 0) {
+            continue;
+        }
+        lastAnswered[answer.key] = std::max(lastAnswered[answer.key], answer.seq);
+        if (answer.snapshotsBefore < snapshots.size()) {
+            ++answeredBeforeAKill;
+            EXPECT_GE(snapshots[answer.snapshotsBefore].Newest(answer.key), answer.seq)
+                << "set " << answer.seq << " of key " << answer.key << ", answered before kill "
+                << answer.snapshotsBefore << ", is lost";
+        }
+    }
+    // The stream did flow between the kills.
+    EXPECT_GT(answeredBeforeAKill, 0u);
+    const auto cutSaves = std::count_if(snapshots.begin(), snapshots.end(), [](const Snapshot& s) { return s.cutSave; });
+    std::printf("%zu sets answered before a kill, %zu answers in all, %d of %d kills inside a save\n",
+                answeredBeforeAKill, answers.size(), static_cast<int>(cutSaves), kKills);
+
+    EXPECT_EQ(last.integrity, "ok");
+    EXPECT_EQ(last.fillerRows, kFillerRows);
+    for (int key = 0; key < kKeys; ++key) {
+        EXPECT_EQ(last.seqs[key], std::vector<int> {lastAnswered[key]}) << "key " << key;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The service as its users meet it: the message service, the host with the library and peers,
+// each a process of its own, talking over the real sockets; records read back from the files.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ServiceWorld.h"
+
+namespace {
+
+using e2e::CountOf;
+using e2e::PeerRun;
+
+// dm-peer names this id for every answer; the reply carries it as its message id.
+const std::string kAnswer = "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=5 from=0xd00000 ";
+const std::string kNotify = "notify tableType=";
+// Upper bound on polls for a change that has no answer (trusted-device insert and delete).
+constexpr int kPolls = 500;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
+        ASSERT_TRUE(world.StartHost()) << world.HostLog();
+    }
+
+    PeerRun Ask(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--sync", "5"});
+        return world.Peer(args);
+    }
+
+    std::string Query(const std::string& deviceId, const std::string& groupId)
+    {
+        return Ask({"trust-query", deviceId, groupId, "ignored"}).out;
+    }
+
+    // Waits until a query of the pair answers with this extra information.
+    bool QueryBecomes(const std::string& deviceId, const std::string& groupId, const std::string& extInfo)
+    {
+        for (int poll = 0; poll < kPolls; ++poll) {
+            if (Query(deviceId, groupId) == kAnswer + "extInfo=" + extInfo + "\n") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The rows of the trusted-device list as (groupId, deviceId, extInfo), read from its file.
+    std::vector<std::tuple<std::string, std::string, std::string>> TrustRows()
+    {
+        std::vector<std::tuple<std::string, std::string, std::string>> rows;
+        SQLite::Database db(world.TrustDbPath(), SQLite::OPEN_READONLY);
+        SQLite::Statement select(db, "SELECT groupId, deviceId, extInfo FROM T_TRUST_DEVICE_LIST");
+        while (select.executeStep()) {
+            rows.emplace_back(select.getColumn(0).getString(), select.getColumn(1).getString(),
+                              select.getColumn(2).getString());
+        }
+        return rows;
+    }
+
+    e2e::ServiceWorld world;
+};
+
+struct TableCase {
+    const char* table;
+    int tableType;
+};
+
+void PrintTo(const TableCase& c, std::ostream* out)
+{
+    *out << c.table;
+}
+
+class DeviceTable : public EndToEnd, public ::testing::WithParamInterface<TableCase> {
+protected:
+    std::string Table() const { return GetParam().table; }
+    std::string Notified() const { return kNotify + std::to_string(GetParam().tableType) + "\n"; }
+};
+
+TEST_P(DeviceTable, SetStoresTheRowPublishesThenAnswersTheSender)
+{
+    const std::string record = R"({"deviceId":"dev-1","deviceName":"Phone","seq":1})";
+    const PeerRun set = Ask({"set", Table(), "dev-1", record});
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(CountOf(set.out, Notified()), 1u) << set.out;
+    EXPECT_EQ(CountOf(set.out, kAnswer + "result=0\n"), 1u) << set.out;
+
+    const PeerRun read = world.Peer({"read", Table(), "dev-1"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out, "record " + record + "\nresult=0\n");
+
+    // Published before the reply: the host logs the publication before it posts the answer.
+    const std::string log = world.HostLog();
+    const size_t published = log.find("NotifyClientDeviceInfoChange finished, ret: 0");
+    const size_t answered = log.find("PostIpc syncMsgId:5, msgId:10547201, toModuleId:10485761, ret:0");
+    ASSERT_NE(published, std::string::npos) << log;
+    ASSERT_NE(answered, std::string::npos) << log;
+    EXPECT_LT(published, answered);
+}
+
+TEST_P(DeviceTable, SetReplacesTheKeysRecord)
+{
+    ASSERT_EQ(Ask({"set", Table(), "dev-1", R"({"seq":1})"}).status, 0);
+    ASSERT_EQ(Ask({"set", Table(), "dev-2", R"({"seq":2})"}).status, 0);
+    const PeerRun again = Ask({"set", Table(), "dev-1", R"({"seq":3})"});
+    EXPECT_EQ(CountOf(again.out, kAnswer + "result=0\n"), 1u) << again.out;
+
+    const PeerRun list = world.Peer({"read", Table()});
+    EXPECT_EQ(list.out, "record {\"seq\":2}\nrecord {\"seq\":3}\nresult=0\n");
+}
+
+TEST_P(DeviceTable, DeleteRemovesTheRowPublishesThenAnswers)
+{
+    ASSERT_EQ(Ask({"set", Table(), "dev-1", R"({"seq":1})"}).status, 0);
+    const PeerRun del = Ask({"delete", Table(), "dev-1"});
+    EXPECT_EQ(del.status, 0);
+    EXPECT_EQ(CountOf(del.out, Notified()), 1u) << del.out;
+    EXPECT_EQ(CountOf(del.out, kAnswer + "result=0\n"), 1u) << del.out;
+
+    const PeerRun read = world.Peer({"read", Table(), "dev-1"});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.out, "result=-4991\n");
+}
+
+TEST_P(DeviceTable, StoreFailuresAreAnsweredWithTheirCodeAndPublishNothing)
+{
+    const std::string record = R"({"seq":1})";
+    ASSERT_EQ(Ask({"set", Table(), "dev-1", record}).status, 0);
+
+    const PeerRun emptyText = Ask({"set", Table(), "dev-1", ""});
+    EXPECT_EQ(emptyText.status, 0);
+    EXPECT_EQ(emptyText.out, kAnswer + "result=-4995\n");
+
+    const PeerRun emptyKeySet = Ask({"set", Table(), "", record});
+    EXPECT_EQ(emptyKeySet.out, kAnswer + "result=-4994\n");
+    const PeerRun emptyKeyDelete = Ask({"delete", Table(), ""});
+    EXPECT_EQ(emptyKeyDelete.out, kAnswer + "result=-4994\n");
+
+    // The refused set costs no stored data, also once a later change saves the file.
+    ASSERT_EQ(Ask({"set", Table(), "dev-2", record}).status, 0);
+    EXPECT_EQ(world.Peer({"read", Table(), "dev-1"}).out, "record " + record + "\nresult=0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, DeviceTable,
+                         ::testing::Values(TableCase {"bound", 0}, TableCase {"present", 1}, TableCase {"udid", 2}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.table); });
+
+TEST_F(EndToEnd, TrustedDeviceInsertQueryDeleteReadTheWireAsDeviceGroupExtra)
+{
+    // Wire order: device id, group id, extra information. No answer to an insert.
+    const PeerRun insert = world.Peer({"trust-insert", "dev-A", "grp-B", "ext-E"});
+    EXPECT_EQ(insert.status, 0);
+    EXPECT_EQ(insert.out, "");
+    ASSERT_TRUE(QueryBecomes("dev-A", "grp-B", "ext-E"));
+    using Row = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(TrustRows(), (std::vector<Row> {Row {"grp-B", "dev-A", "ext-E"}}));
+
+    // The pair the other way round is another entry, which does not exist.
+    EXPECT_EQ(Query("grp-B", "dev-A"), kAnswer + "extInfo=\n");
+
+    // A second insert of the pair updates its extra information.
+    ASSERT_EQ(world.Peer({"trust-insert", "dev-A", "grp-B", "ext-D"}).status, 0);
+    ASSERT_TRUE(QueryBecomes("dev-A", "grp-B", "ext-D"));
+    EXPECT_EQ(TrustRows(), (std::vector<Row> {Row {"grp-B", "dev-A", "ext-D"}}));
+
+    const PeerRun del = world.Peer({"trust-delete", "dev-A", "grp-B", "whatever"});
+    EXPECT_EQ(del.status, 0);
+    EXPECT_EQ(del.out, "");
+    ASSERT_TRUE(QueryBecomes("dev-A", "grp-B", ""));
+    EXPECT_TRUE(TrustRows().empty());
+}
+
+TEST_F(EndToEnd, RecordsSurviveARestartOfTheHost)
+{
+    const std::vector<std::string> tables {"bound", "present", "udid"};
+    for (const auto& table : tables) {
+        ASSERT_EQ(Ask({"set", table, "kept-" + table, R"({"table":")" + table + R"("})"}).status, 0);
+    }
+    ASSERT_EQ(world.Peer({"trust-insert", "dev-A", "grp-B", "ext-E"}).status, 0);
+    ASSERT_TRUE(QueryBecomes("dev-A", "grp-B", "ext-E"));
+
+    ASSERT_EQ(world.StopHost(), 0) << world.HostLog();
+    ASSERT_TRUE(world.StartHost()) << world.HostLog();
+
+    for (const auto& table : tables) {
+        EXPECT_EQ(world.Peer({"read", table, "kept-" + table}).out,
+                  "record {\"table\":\"" + table + "\"}\nresult=0\n");
+    }
+    EXPECT_EQ(Query("dev-A", "grp-B"), kAnswer + "extInfo=ext-E\n");
+    // And the restarted host serves changes.
+    const PeerRun del = Ask({"delete", "bound", "kept-bound"});
+    EXPECT_EQ(CountOf(del.out, kNotify + "0\n"), 1u) << del.out;
+    EXPECT_EQ(CountOf(del.out, kAnswer + "result=0\n"), 1u) << del.out;
+}
+
+// A request item without payload.
+struct EmptyCase {
+    const char* name;
+    const char* msgId;
+    bool answered;  // with -9992; else dropped with these log lines
+    const char* logged;
+};
+
+void PrintTo(const EmptyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class EmptyPayload : public EndToEnd, public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyPayload, IsAnsweredAsUnreadableOrDropped)
+{
+    const EmptyCase& c = GetParam();
+    const PeerRun run = world.Peer({"--sync", "5", "--timeout", "300", "raw", c.msgId, ""});
+    const std::string log = world.HostLog();
+    if (c.answered) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kAnswer + "result=-9992\n");
+        EXPECT_NE(log.find("Set device message is null."), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(log.find("Parse trust device message is null."), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    // Nothing reached a store.
+    EXPECT_EQ(log.find("Delete dbTblName"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EmptyPayload,
+                         ::testing::Values(EmptyCase {"SetBound", "0xd00001", true, ""},
+                                           EmptyCase {"DeleteBound", "0xd00004", true, ""},
+                                           EmptyCase {"SetPresent", "0xd00005", true, ""},
+                                           EmptyCase {"DeletePresent", "0xd00008", true, ""},
+                                           EmptyCase {"SetUdid", "0xd00009", true, ""},
+                                           EmptyCase {"DeleteUdid", "0xd0000b", true, ""},
+                                           EmptyCase {"InsertTrust", "0xd0000c", false, "Parse insert trust device failed."},
+                                           EmptyCase {"DeleteTrust", "0xd0000d", false, "Parse delete trust device failed."},
+                                           EmptyCase {"QueryTrust", "0xd0000e", false, "Parse query trust device failed."}),
+                         [](const ::testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
+
+// A damaged payload, as hex bytes, and what a set of a bound device answers to it.
+struct DamagedCase {
+    const char* name;
+    const char* hex;
+    int setResult;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DamagedPayload : public EndToEnd, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedPayload, NeverHurtsTheHost)
+{
+    const DamagedCase& c = GetParam();
+    // The set's key id (and text) read as empty: nothing is stored, nothing published.
+    const PeerRun set = Ask({"raw", "0xd00001", c.hex});
+    EXPECT_EQ(set.out, kAnswer + "result=" + std::to_string(c.setResult) + "\n");
+
+    const std::vector<std::string> answered {"0xd00004", "0xd00005", "0xd00008", "0xd00009", "0xd0000b", "0xd0000e"};
+    for (const auto& msgId : answered) {
+        EXPECT_EQ(Ask({"--linger", "0", "raw", msgId, c.hex}).status, 0) << msgId;
+    }
+    for (const auto& msgId : {"0xd0000c", "0xd0000d"}) {
+        Ask({"--timeout", "50", "--linger", "0", "raw", msgId, c.hex});
+    }
+
+    ASSERT_TRUE(world.HostAlive()) << world.HostLog();
+    const PeerRun good = Ask({"set", "bound", "after", R"({"ok":true})"});
+    EXPECT_EQ(CountOf(good.out, kNotify + "0\n"), 1u) << good.out;
+    EXPECT_EQ(CountOf(good.out, kAnswer + "result=0\n"), 1u) << good.out;
+    EXPECT_EQ(world.Peer({"read", "bound", "after"}).out, "record {\"ok\":true}\nresult=0\n");
+    EXPECT_EQ(world.StopHost(), 0) << world.HostLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DamagedPayload,
+    ::testing::Values(
+        // A length beyond the bytes that follow.
+        DamagedCase {"LyingLength", "64000000616263", -4994},
+        DamagedCase {"HugeLength", "ffffff7f6b6579", -4994},
+        DamagedCase {"NegativeLength", "ffffffff41424344", -4994},
+        // A whole key id, then a text cut short: the key id stays, the text reads empty.
+        DamagedCase {"TruncatedText", "030000006b65790a0000007b2261", -4995},
+        DamagedCase {"TruncatedLength", "030000006b65790a00", -4995},
+        DamagedCase {"OneByte", "01", -4994}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
