@@ -15,7 +15,8 @@
 // Output, one line each: "notify tableType=N" for every change notification, then for the
 // reply "reply msgId=0x... replyMsgId=N syncMsgId=N from=0x... result=N" (set, delete, raw) or
 // "... extInfo=TEXT" (trust-query); "record TEXT" and "result=N" for read.
-// Exit status: 0 when the reply came (trust-insert and trust-delete have none: 0 once posted),
+// Log lines of the library (a client read) go to stderr, failures only unless VERLO_MIN_LEVEL
+// is set. Exit status: 0 when the reply came (trust-insert and trust-delete have none: 0 once posted),
 // 1 when it did not or the service could not be reached, 2 for a wrong command line.
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "DevicePersistence.h"
 #include "IpcMessages.h"
 #include "tarn_ipc/TarnIpc.h"
+#include "verlo/VerloPrint.h"
 
 namespace {
 
@@ -217,6 +219,14 @@ int main(int argc, char** argv)
     if (i >= argc) {
         return Usage();
     }
+    // The store's progress lines are the service's business; a person running the peer sees
+    // failures only (VERLO_MIN_LEVEL lowers the bar).
+    const int shownLevel = std::getenv("VERLO_MIN_LEVEL") != nullptr ? Verlo::MinimumLevel() : 6;
+    Verlo::SetSink([shownLevel](const Verlo::LogLine& line) {
+        if (line.level >= shownLevel) {
+            std::fprintf(stderr, "L%d %s %s\n", line.level, line.tag.c_str(), line.message.c_str());
+        }
+    });
     const std::string command = argv[i];
     const std::vector<std::string> args(argv + i + 1, argv + argc);
     if (command == "read") {
