@@ -4,26 +4,23 @@
 
 namespace {
 
-std::string PairName(const benchmark::BenchmarkReporter::Run& run)
+std::string BaseName(const benchmark::BenchmarkReporter::Run& run)
 {
     return run.run_name.args.empty() ? run.run_name.function_name
                                      : run.run_name.function_name + "/" + run.run_name.args;
 }
 
-double SecondsPerIteration(const benchmark::BenchmarkReporter::Run& run)
+double CounterOr(const benchmark::BenchmarkReporter::Run& run, const char* name, double fallback)
 {
-    return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    const auto found = run.counters.find(name);
+    return found != run.counters.end() ? static_cast<double>(found->second) : fallback;
 }
 
-// Picks a unit in which the two figures read well.
-const char* Scale(double seconds, double& factor)
+double Median(std::vector<double> values)
 {
-    if (seconds >= 1e-3) {
-        factor = 1e3;
-        return "ms";
-    }
-    factor = 1e6;
-    return "us";
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace
@@ -32,62 +29,79 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+        const bool repetition = run.run_type == Run::RT_Iteration;
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         if (run.error_occurred) {
+            errors_[BaseName(run)] = run.error_message;
             continue;
         }
-        if (run.run_type == Run::RT_Iteration) {
-            samples_[PairName(run)].push_back(SecondsPerIteration(run));
-        } else if (run.aggregate_name == "median" && run.aggregate_unit == benchmark::kTime) {
-            medians_[PairName(run)] = SecondsPerIteration(run);
+        if ((!repetition && !median) || run.counters.count("ratio") == 0) {
+            continue;
+        }
+        Figures figures;
+        figures.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        figures.floorSeconds = CounterOr(run, "floor_ms", -1) >= 0 ? CounterOr(run, "floor_ms", 0) * 1e-3
+                                                                   : CounterOr(run, "floor_us", 0) * 1e-6;
+        figures.ratio = CounterOr(run, "ratio", 0);
+        if (repetition) {
+            repetitions_[BaseName(run)].push_back(figures);
+        } else {
+            medians_[BaseName(run)] = figures;
         }
     }
 }
 
-bool RatioReporter::MedianOf(const std::string& name, double& seconds) const
+bool RatioReporter::MedianOf(const std::string& name, Figures& figures) const
 {
     const auto median = medians_.find(name);
     if (median != medians_.end()) {
-        seconds = median->second;
+        figures = median->second;
         return true;
     }
-    const auto found = samples_.find(name);
-    if (found == samples_.end() || found->second.empty()) {
+    const auto found = repetitions_.find(name);
+    if (found == repetitions_.end() || found->second.empty()) {
         return false;
     }
-    std::vector<double> sorted = found->second;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t middle = sorted.size() / 2;
-    seconds = sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    std::vector<double> seconds;
+    std::vector<double> floorSeconds;
+    std::vector<double> ratios;
+    for (const Figures& one : found->second) {
+        seconds.push_back(one.seconds);
+        floorSeconds.push_back(one.floorSeconds);
+        ratios.push_back(one.ratio);
+    }
+    figures.seconds = Median(seconds);
+    figures.floorSeconds = Median(floorSeconds);
+    figures.ratio = Median(ratios);
     return true;
 }
 
-int RatioReporter::PrintRatios(std::FILE* out, const std::vector<RatioPair>& pairs) const
+int RatioReporter::PrintRatios(std::FILE* out, const std::vector<RatioGoal>& goals) const
 {
     int missed = 0;
-    std::fprintf(out, "\nMedian real time per operation, beside its floor measured in the same run:\n");
-    for (const RatioPair& pair : pairs) {
-        double figure = 0;
-        double floor = 0;
-        const bool haveFigure = MedianOf(pair.figure, figure);
-        const bool haveFloor = MedianOf(pair.floor, floor);
-        if (!haveFigure && !haveFloor) {
-            continue;  // filtered out
-        }
-        if (!haveFigure || !haveFloor || floor <= 0) {
-            std::fprintf(out, "ratio %-36s not measured: %s failed or was filtered out\n", pair.figure.c_str(),
-                         haveFigure ? pair.floor.c_str() : pair.figure.c_str());
+    std::fprintf(out, "\nStore beside its floor, both measured in the same iterations. Times: medians over the "
+                      "repetitions;\nratio: the median of the repetitions' ratios (store total / floor total).\n");
+    for (const RatioGoal& goal : goals) {
+        Figures figures;
+        const auto error = errors_.find(goal.benchmark);
+        if (error != errors_.end()) {
+            std::fprintf(out, "ratio %-36s failed: %s\n", goal.benchmark.c_str(), error->second.c_str());
             ++missed;
             continue;
         }
-        double factor = 1;
-        const char* unit = Scale(floor, factor);
-        const double ratio = figure / floor;
-        const bool met = ratio <= pair.goal;
+        if (!MedianOf(goal.benchmark, figures)) {
+            continue;
+        }
+        const bool millis = figures.floorSeconds >= 1e-3;
+        const double factor = millis ? 1e3 : 1e6;
+        const char* unit = millis ? "ms" : "us";
+        const bool met = figures.ratio > 0 && figures.ratio <= goal.goal;
         if (!met) {
             ++missed;
         }
-        std::fprintf(out, "ratio %-36s %9.3f %s vs floor %9.3f %s = %.3fx (goal <= %.2fx) %s\n", pair.figure.c_str(),
-                     figure * factor, unit, floor * factor, unit, ratio, pair.goal, met ? "met" : "MISSED");
+        std::fprintf(out, "ratio %-36s store %9.3f %s  floor %9.3f %s  ratio %.3fx (goal <= %.2fx) %s\n",
+                     goal.benchmark.c_str(), figures.seconds * factor, unit, figures.floorSeconds * factor, unit,
+                     figures.ratio, goal.goal, met ? "met" : "MISSED");
     }
     return missed;
 }

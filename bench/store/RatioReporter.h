@@ -1,6 +1,11 @@
-// The console output of Google Benchmark, plus a closing summary that sets each figure beside
-// its floor: the median real time of each benchmark over its repetitions (the "median"
-// aggregate when there is one), the ratio of a pair, and whether the ratio meets its goal.
+// The console output of Google Benchmark, plus a closing summary that sets each store figure
+// beside its floor.
+//
+// A paired benchmark reports the store's time per operation as its time, and its floor,
+// measured in the same iterations, as the counter "floor_ms" or "floor_us", with their ratio
+// as the counter "ratio". The summary takes, per benchmark, the median over its repetitions
+// (the "median" aggregate when there is one, else the median of the repetitions it saw) and
+// says whether the ratio meets the benchmark's goal.
 //
 // Thread-safety: Google Benchmark calls a reporter from one thread; so does PrintRatios.
 #pragma once
@@ -12,10 +17,9 @@
 #include <string>
 #include <vector>
 
-struct RatioPair {
-    std::string figure;  // benchmark name without its time-type suffix, e.g. "BM_SetBoundDevice/records:10"
-    std::string floor;
-    double goal;  // the highest acceptable figure / floor
+struct RatioGoal {
+    std::string benchmark;  // without the time-type suffix, e.g. "BM_SetBoundDevice/records:10"
+    double goal;            // the highest acceptable figure / floor
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -24,14 +28,20 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // Prints one line per pair that ran; returns the number of pairs that missed their goal
-    // or of which only one side has a figure. Pairs of which neither side ran are left out.
-    int PrintRatios(std::FILE* out, const std::vector<RatioPair>& pairs) const;
+    // Prints one line per benchmark that ran; returns the number that missed their goal or
+    // failed. Benchmarks that were filtered out are left out.
+    int PrintRatios(std::FILE* out, const std::vector<RatioGoal>& goals) const;
 
 private:
-    // Seconds per iteration, one entry per repetition; and the reported medians.
-    std::map<std::string, std::vector<double>> samples_;
-    std::map<std::string, double> medians_;
+    struct Figures {
+        double seconds = 0;
+        double floorSeconds = 0;
+        double ratio = 0;
+    };
 
-    bool MedianOf(const std::string& name, double& seconds) const;
+    std::map<std::string, std::vector<Figures>> repetitions_;
+    std::map<std::string, Figures> medians_;
+    std::map<std::string, std::string> errors_;
+
+    bool MedianOf(const std::string& name, Figures& figures) const;
 };

@@ -1,43 +1,52 @@
 // store_bench: the device store's set, get and list beside their floor, the same SQLite work
 // done directly with SQLiteCpp on an identical database, measured in the same run.
 //
-// How to run (a release-like build; the project's default build type is RelWithDebInfo):
+// How to run (a release-like build; the project's default build type is RelWithDebInfo;
+// -DDM_BUILD_TESTS=OFF builds the benchmark without the test suites):
 //
 //   cmake -S /work/main -B /work/main/build-bench -DDM_WERROR=ON
 //   cmake --build /work/main/build-bench -j8 --target store_bench
 //   /work/main/build-bench/bench/store/store_bench
 //
-// Without arguments it runs every benchmark 5 times in random order
-// (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true), shows the
-// aggregates only, and ends with one "ratio" line per pair: the median of the store's figure,
-// the median of its floor, their ratio and the goal (set <= 1.10x its floor at every size,
-// get and list <= 1.5x). Any Google Benchmark flag may be given instead, for example
-// --benchmark_filter=Set or --benchmark_repetitions=9; the exit status is 1 when a goal is
-// missed. Run it on a quiet machine: a set is dominated by the file's fsync calls.
+// Without arguments every benchmark runs 5 times in random order
+// (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true), only the
+// aggregates are shown, and the run ends with one "ratio" line per benchmark: the store's
+// median time, its floor's, the median of the repetitions' ratios, and the goal: a set at
+// most 1.10x its floor at every size, a get or list at most 1.5x. Any Google Benchmark flag
+// may be given instead, e.g. --benchmark_filter=Set or --benchmark_repetitions=9. The exit
+// status is 1 when a goal is missed or a benchmark failed. A set is dominated by the file's
+// writes and fsync calls, so run it on a quiet machine; a run with TMPDIR=/dev/shm shows the
+// CPU side alone.
 //
-// What is measured:
+// Each benchmark is a pair: every iteration runs one store operation and the same operation
+// on the floor, in alternating order, and times each, so that the load of the machine falls
+// on both alike. The reported time is the store's, the counter floor_ms or floor_us the
+// floor's, and ratio the store's total over the floor's; the CPU column is the pair's.
 // - BM_SetBoundDevice/records:N: DM::DevicePersistence::SetBoundDevice on a table of N
-//   records (10, 1000, 10000) of about 1.2 KB of device-info JSON each; every iteration
-//   replaces the next key id's record (in turn), which deletes, inserts and saves the whole
-//   database to "<XDG_DATA_HOME>/Qorix/DeviceMgr/DeviceManager.db".
-//   BM_SetFloor/records:N: the same delete, insert and whole-database backup (one step, in a
-//   transaction) with SQLiteCpp on an in-memory database of the same PRAGMAs, tables and
-//   rows, to a file of the same name in a folder of the same kind.
-// - BM_GetBoundDevice, BM_GetBoundDeviceList at 1000 records beside BM_GetFloor and
-//   BM_GetListFloor: the same SELECT statements with SQLiteCpp, prepared once.
-// Each benchmark run starts from its own scratch folder below the temporary folder
-// (XDG_DATA_HOME points there before the store starts) with a database file written from the
-// records, which both sides load; the records are built once per size. The store's log
-// lines go to a sink that drops them (they are still formatted unless VERLO_MIN_LEVEL is
-// above 6).
+//   records (10, 1000, 10000) of about 1.2 KB of device-info JSON each (text_B is their mean
+//   size, db_KiB the database file's size); each iteration replaces the next key id's record
+//   in turn: a delete, an insert and a save of the whole database to
+//   "<XDG_DATA_HOME>/Qorix/DeviceMgr/DeviceManager.db". Its floor does the same delete, insert
+//   and whole-database backup (one step, inside a transaction) with SQLiteCpp, on an
+//   in-memory database of the same PRAGMAs, tables and rows, to a file of the same name in a
+//   folder of the same kind.
+// - BM_GetBoundDevice and BM_GetBoundDeviceList at 1000 records; their floor runs the same
+//   SELECT statements, prepared once.
+// Every benchmark run starts from scratch folders of its own below the temporary folder
+// (XDG_DATA_HOME points to the store's before the store starts), each with a database file
+// written from the records, which the store's start and the floor load alike; the records are
+// built once per size. The store's log lines go to a sink that drops them; they are still
+// formatted unless VERLO_MIN_LEVEL is above 6.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -51,92 +60,102 @@
 
 namespace {
 
-constexpr size_t kQueryRecords = 1000;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kQueryRecords = 1000;
 
 std::string DbFileIn(const ScratchDir& folder)
 {
     return folder.Str() + "/Qorix/DeviceMgr/DeviceManager.db";
 }
 
-void NoteDatabaseSize(benchmark::State& state, const std::string& filePath, const BenchRecords& records)
-{
-    std::error_code ignored;
-    const auto bytes = std::filesystem::file_size(filePath, ignored);
-    state.counters["db_KiB"] = ignored ? 0.0 : static_cast<double>(bytes) / 1024.0;
-    state.counters["text_B"] = records.size() == 0 ? 0.0 : static_cast<double>(records.TextBytes()) / records.size();
-}
-
-// The store started as the service starts it, on a file that holds the records.
-class StartedStore {
+// The store started as the service starts it, on a file that holds the records; and the
+// floor, loaded from a file like it in a folder of its own.
+class StoreAndFloor {
 public:
-    explicit StartedStore(const BenchRecords& records)
+    explicit StoreAndFloor(const BenchRecords& records)
     {
-        ::setenv("XDG_DATA_HOME", dataHome_.Str().c_str(), 1);
-        WriteDeviceDatabaseFile(DbFile(), records);
+        ::setenv("XDG_DATA_HOME", storeHome_.Str().c_str(), 1);
+        WriteDeviceDatabaseFile(StoreFile(), records);
         started_ = store_.InitServer();
+        WriteDeviceDatabaseFile(FloorFile(), records);
+        floor_ = std::make_unique<DirectDeviceDb>(FloorFile());
     }
 
     bool Started() const { return started_; }
     DM::DevicePersistence& Store() { return store_; }
-    std::string DbFile() const { return DbFileIn(dataHome_); }
+    DirectDeviceDb& Floor() { return *floor_; }
+    std::string StoreFile() const { return DbFileIn(storeHome_); }
+    std::string FloorFile() const { return DbFileIn(floorHome_); }
 
 private:
-    ScratchDir dataHome_;
+    ScratchDir storeHome_;
+    ScratchDir floorHome_;
     DM::DevicePersistence store_;
     bool started_ = false;
+    std::unique_ptr<DirectDeviceDb> floor_;
 };
 
-// The floor's database, loaded from a file like the store's in a scratch folder of its own.
-class LoadedFloor {
-public:
-    explicit LoadedFloor(const BenchRecords& records)
-    {
-        WriteDeviceDatabaseFile(DbFile(), records);
-        db_ = std::make_unique<DirectDeviceDb>(DbFile());
+// Runs storeOp(i) and floorOp(i) once per iteration, the store first in even iterations, and
+// reports the store's time as the iteration time. Each op returns an error text or nullptr.
+template <typename StoreOp, typename FloorOp>
+void RunPaired(benchmark::State& state, size_t records, bool millis, StoreOp storeOp, FloorOp floorOp)
+{
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const size_t i = next % records;
+        const bool storeFirst = next % 2 == 0;
+        ++next;
+        const char* error = nullptr;
+        double storeTime = 0;
+        double floorTime = 0;
+        for (int side = 0; side < 2 && error == nullptr; ++side) {
+            const bool store = (side == 0) == storeFirst;
+            const auto start = Clock::now();
+            error = store ? storeOp(i) : floorOp(i);
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            (store ? storeTime : floorTime) = took;
+        }
+        if (error != nullptr) {
+            state.SkipWithError(error);
+            break;
+        }
+        state.SetIterationTime(storeTime);
+        storeSeconds += storeTime;
+        floorSeconds += floorTime;
     }
-
-    DirectDeviceDb& Db() { return *db_; }
-    std::string DbFile() const { return DbFileIn(folder_); }
-
-private:
-    ScratchDir folder_;
-    std::unique_ptr<DirectDeviceDb> db_;
-};
+    if (next > 0 && floorSeconds > 0) {
+        const double perIteration = floorSeconds / static_cast<double>(next);
+        state.counters[millis ? "floor_ms" : "floor_us"] = perIteration * (millis ? 1e3 : 1e6);
+        state.counters["ratio"] = storeSeconds / floorSeconds;
+    }
+}
 
 void BM_SetBoundDevice(benchmark::State& state)
 {
     const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
     try {
-        StartedStore started(records);
-        if (!started.Started()) {
+        StoreAndFloor pair(records);
+        if (!pair.Started()) {
             state.SkipWithError("InitServer failed");
             return;
         }
-        size_t next = 0;
-        for (auto _ : state) {
-            const size_t i = next++ % records.size();
-            if (started.Store().SetBoundDevice(records.keyIds[i], records.texts[i]) != 0) {
-                state.SkipWithError("SetBoundDevice failed");
-                break;
-            }
-        }
-        NoteDatabaseSize(state, started.DbFile(), records);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    }
-}
-
-void BM_SetFloor(benchmark::State& state)
-{
-    const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
-    try {
-        LoadedFloor floor(records);
-        size_t next = 0;
-        for (auto _ : state) {
-            const size_t i = next++ % records.size();
-            floor.Db().Set(records.keyIds[i], records.texts[i]);
-        }
-        NoteDatabaseSize(state, floor.DbFile(), records);
+        RunPaired(
+            state, records.size(), true,
+            [&](size_t i) -> const char* {
+                return pair.Store().SetBoundDevice(records.keyIds[i], records.texts[i]) == 0 ? nullptr
+                                                                                              : "SetBoundDevice failed";
+            },
+            [&](size_t i) -> const char* {
+                pair.Floor().Set(records.keyIds[i], records.texts[i]);
+                return nullptr;
+            });
+        std::error_code ignored;
+        const auto bytes = std::filesystem::file_size(pair.StoreFile(), ignored);
+        state.counters["db_KiB"] = ignored ? 0.0 : static_cast<double>(bytes) / 1024.0;
+        state.counters["text_B"] = static_cast<double>(records.TextBytes()) / static_cast<double>(records.size());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -146,42 +165,28 @@ void BM_GetBoundDevice(benchmark::State& state)
 {
     const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
     try {
-        StartedStore started(records);
-        if (!started.Started()) {
+        StoreAndFloor pair(records);
+        if (!pair.Started()) {
             state.SkipWithError("InitServer failed");
             return;
         }
-        size_t next = 0;
-        for (auto _ : state) {
-            const size_t i = next++ % records.size();
-            std::string deviceInfo;
-            if (started.Store().GetBoundDevice(records.keyIds[i], deviceInfo) != 0 ||
-                deviceInfo.size() != records.texts[i].size()) {
-                state.SkipWithError("GetBoundDevice failed");
-                break;
-            }
-            benchmark::DoNotOptimize(deviceInfo.data());
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    }
-}
-
-void BM_GetFloor(benchmark::State& state)
-{
-    const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
-    try {
-        LoadedFloor floor(records);
-        size_t next = 0;
-        for (auto _ : state) {
-            const size_t i = next++ % records.size();
-            std::string deviceInfo;
-            if (!floor.Db().Get(records.keyIds[i], deviceInfo) || deviceInfo.size() != records.texts[i].size()) {
-                state.SkipWithError("floor get failed");
-                break;
-            }
-            benchmark::DoNotOptimize(deviceInfo.data());
-        }
+        std::string deviceInfo;
+        RunPaired(
+            state, records.size(), false,
+            [&](size_t i) -> const char* {
+                deviceInfo.clear();
+                const bool ok = pair.Store().GetBoundDevice(records.keyIds[i], deviceInfo) == 0 &&
+                                deviceInfo.size() == records.texts[i].size();
+                benchmark::DoNotOptimize(deviceInfo.data());
+                return ok ? nullptr : "GetBoundDevice failed";
+            },
+            [&](size_t i) -> const char* {
+                deviceInfo.clear();
+                const bool ok = pair.Floor().Get(records.keyIds[i], deviceInfo) &&
+                                deviceInfo.size() == records.texts[i].size();
+                benchmark::DoNotOptimize(deviceInfo.data());
+                return ok ? nullptr : "floor get failed";
+            });
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -191,61 +196,46 @@ void BM_GetBoundDeviceList(benchmark::State& state)
 {
     const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
     try {
-        StartedStore started(records);
-        if (!started.Started()) {
+        StoreAndFloor pair(records);
+        if (!pair.Started()) {
             state.SkipWithError("InitServer failed");
             return;
         }
-        for (auto _ : state) {
-            std::vector<std::string> deviceInfoList;
-            if (started.Store().GetBoundDeviceList(deviceInfoList) != 0 || deviceInfoList.size() != records.size()) {
-                state.SkipWithError("GetBoundDeviceList failed");
-                break;
-            }
-            benchmark::DoNotOptimize(deviceInfoList.data());
-        }
+        RunPaired(
+            state, records.size(), false,
+            [&](size_t) -> const char* {
+                std::vector<std::string> deviceInfoList;
+                const bool ok = pair.Store().GetBoundDeviceList(deviceInfoList) == 0 &&
+                                deviceInfoList.size() == records.size();
+                benchmark::DoNotOptimize(deviceInfoList.data());
+                return ok ? nullptr : "GetBoundDeviceList failed";
+            },
+            [&](size_t) -> const char* {
+                std::vector<std::string> deviceInfoList;
+                pair.Floor().List(deviceInfoList);
+                benchmark::DoNotOptimize(deviceInfoList.data());
+                return deviceInfoList.size() == records.size() ? nullptr : "floor list failed";
+            });
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
-}
-
-void BM_GetListFloor(benchmark::State& state)
-{
-    const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
-    try {
-        LoadedFloor floor(records);
-        for (auto _ : state) {
-            std::vector<std::string> deviceInfoList;
-            floor.Db().List(deviceInfoList);
-            if (deviceInfoList.size() != records.size()) {
-                state.SkipWithError("floor list failed");
-                break;
-            }
-            benchmark::DoNotOptimize(deviceInfoList.data());
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    }
-}
-
-void SetSizes(benchmark::internal::Benchmark* bench)
-{
-    bench->ArgName("records")->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
-void QuerySize(benchmark::internal::Benchmark* bench)
-{
-    bench->ArgName("records")->Arg(kQueryRecords)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
 }  // namespace
 
-BENCHMARK(BM_SetBoundDevice)->Apply(SetSizes);
-BENCHMARK(BM_SetFloor)->Apply(SetSizes);
-BENCHMARK(BM_GetBoundDevice)->Apply(QuerySize);
-BENCHMARK(BM_GetFloor)->Apply(QuerySize);
-BENCHMARK(BM_GetBoundDeviceList)->Apply(QuerySize);
-BENCHMARK(BM_GetListFloor)->Apply(QuerySize);
+BENCHMARK(BM_SetBoundDevice)
+    ->ArgName("records")
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_GetBoundDevice)->ArgName("records")->Arg(kQueryRecords)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_GetBoundDeviceList)
+    ->ArgName("records")
+    ->Arg(kQueryRecords)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 namespace {
 
@@ -259,17 +249,16 @@ bool HasFlag(int argc, char** argv, const char* prefix)
     return false;
 }
 
-std::vector<RatioPair> Pairs()
+std::vector<RatioGoal> Goals()
 {
-    std::vector<RatioPair> pairs;
-    for (const char* size : {"10", "1000", "10000"}) {
-        pairs.push_back({std::string("BM_SetBoundDevice/records:") + size, std::string("BM_SetFloor/records:") + size,
-                         1.10});
-    }
     const std::string query = "/records:" + std::to_string(kQueryRecords);
-    pairs.push_back({"BM_GetBoundDevice" + query, "BM_GetFloor" + query, 1.5});
-    pairs.push_back({"BM_GetBoundDeviceList" + query, "BM_GetListFloor" + query, 1.5});
-    return pairs;
+    return {
+        {"BM_SetBoundDevice/records:10", 1.10},
+        {"BM_SetBoundDevice/records:1000", 1.10},
+        {"BM_SetBoundDevice/records:10000", 1.10},
+        {"BM_GetBoundDevice" + query, 1.5},
+        {"BM_GetBoundDeviceList" + query, 1.5},
+    };
 }
 
 }  // namespace
@@ -303,7 +292,7 @@ int main(int argc, char** argv)
     RatioReporter reporter(terminal ? benchmark::ConsoleReporter::OO_ColorTabular
                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const int missed = reporter.PrintRatios(stdout, Pairs());
+    const int missed = reporter.PrintRatios(stdout, Goals());
     std::fflush(stdout);
     benchmark::Shutdown();
     return missed == 0 ? 0 : 1;
