@@ -364,4 +364,41 @@ TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
     }
 }
 
+// A kill during the very first start, while the store creates "DeviceManager.db", must not
+// leave a file that every later start loads as a database without tables. Today it can: the
+// store opens the new file in place (it exists, empty, at once) and only then copies the
+// tables into it, so a kill in between leaves a zero-byte file, and from then on every set
+// and delete answers -4994. Disabled until the store creates its file whole (written aside,
+// then renamed into place).
+TEST(CrashDurability, DISABLED_AKillDuringTheFirstStartLeavesAUsableStore)
+{
+    e2e::ServiceWorld world;
+    ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
+    const unsigned seed = std::random_device {}();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> killAfterUs(0, 30000);
+    const auto folder = std::filesystem::path(world.DeviceDbPath()).parent_path();
+
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        ASSERT_TRUE(world.StartHost(false));
+        std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random)));
+        world.KillHost();
+        ASSERT_TRUE(WaitHostGone(world)) << world.ServiceLog();
+
+        ASSERT_TRUE(world.StartHost()) << world.HostLog();
+        const e2e::PeerRun set = world.Peer({"set", "bound", "after-kill", "{}"});
+        EXPECT_NE(set.out.find("result=0"), std::string::npos)
+            << "attempt " << attempt << ": " << set.out << "file of " << std::filesystem::file_size(world.DeviceDbPath(), ignored)
+            << " bytes";
+        world.KillHost();
+        ASSERT_TRUE(WaitHostGone(world)) << world.ServiceLog();
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+}
+
 }  // namespace

@@ -30,6 +30,14 @@ protected:
         ASSERT_TRUE(world.StartHost()) << world.HostLog();
     }
 
+    // A clean stop, so that a sanitizer's findings at exit (leaks) fail the test too.
+    void TearDown() override
+    {
+        if (world.HostAlive()) {
+            EXPECT_EQ(world.StopHost(), 0) << world.HostLog();
+        }
+    }
+
     PeerRun Ask(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--sync", "5"});

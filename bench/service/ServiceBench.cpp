@@ -1,0 +1,236 @@
+// service_bench: a set request's round trip from a peer module to its answer, beside its floor,
+// the store's own DM::DevicePersistence::SetBoundDevice on an identical database without IPC,
+// measured in the same run.
+//
+// How to run (any build; a release-like one for figures worth quoting):
+//
+//   cmake --build /work/main/build-<name> -j8 --target service_bench
+//   /work/main/build-<name>/bench/service/service_bench
+//
+// Without arguments it runs each benchmark 5 times, the repetitions in random order, and shows
+// the aggregates; any Google Benchmark flag may be given instead (e.g. --benchmark_filter=Ipc).
+//
+// What is measured, at 10 and at 1000 stored records of about 1 KB of device-info JSON:
+// - BM_StoreSetFloor: SetBoundDevice in this process on a DevicePersistence started as the
+//   service starts it (InitServer) on a seeded "DeviceManager.db" of its own. Every iteration
+//   replaces the next key id's record in turn: delete, insert, save of the whole file.
+// - BM_IpcSetRoundTrip: the same sets, sent by one peer module as DeviceSetRequest to the
+//   service (message service and dm-host with the library, child processes on their own
+//   seeded file); each iteration posts one set and waits for its DeviceSetResponse.
+//   Asynchronous calls (syncMsgId 0), so no answer is held back.
+// - BM_IpcSetEightPeers: eight peer modules, each on a thread of its own, each with one set in
+//   flight at a time on keys of its own; items_per_second is the service's throughput.
+// The summary sets each figure beside its floor: round trip / floor (goals: at most 1.5 at 10
+// records, 1.15 at 1000) and eight-peer throughput / the floor's sequential rate (goal: at
+// least 0.8), and counts sets that got no answer or a failure (goal: none). The exit status
+// is 1 when a goal is missed.
+//
+// Logging: this process drops its own log lines (a sink that discards them; they are still
+// formatted); the host writes its lines to a file in its scratch folder, at the level that
+// VERLO_MIN_LEVEL gives (default: all). Run with VERLO_MIN_LEVEL=7 to take logging out of
+// both sides.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchRecords.h"
+#include "DevicePersistence.h"
+#include "RatioSummary.h"
+#include "ScratchDir.h"
+#include "ServiceUnderBench.h"
+#include "verlo/VerloPrint.h"
+
+namespace {
+
+const std::vector<size_t> kSizes {10, 1000};
+
+// The store as the service starts it, in this process, on a seeded file of its own.
+class FloorStore {
+public:
+    explicit FloorStore(size_t records)
+    {
+        ::setenv("XDG_DATA_HOME", dataHome_.Str().c_str(), 1);
+        SeedDeviceDatabase(dataHome_.Str() + "/Qorix/DeviceMgr/DeviceManager.db", records);
+        started_ = store_.InitServer();
+    }
+    bool Started() const { return started_; }
+    DM::DevicePersistence& Store() { return store_; }
+
+private:
+    ScratchDir dataHome_;
+    DM::DevicePersistence store_;
+    bool started_ = false;
+};
+
+// What every benchmark of one size works on: the same keys and texts on both sides.
+struct SizeFixture {
+    std::vector<std::string> keys;
+    std::vector<std::string> texts;
+    std::unique_ptr<FloorStore> floor;
+    std::unique_ptr<ServiceUnderBench> service;
+};
+
+std::map<size_t, SizeFixture>& Fixtures()
+{
+    static std::map<size_t, SizeFixture> fixtures;
+    return fixtures;
+}
+
+std::atomic<long> failedSets {0};
+
+void BM_StoreSetFloor(benchmark::State& state)
+{
+    SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    size_t next = 0;
+    for (auto _ : state) {
+        const size_t at = next++ % fixture.keys.size();
+        if (fixture.floor->Store().SetBoundDevice(fixture.keys[at], fixture.texts[at]) != 0) {
+            failedSets++;
+            state.SkipWithError("the store refused a set");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_IpcSetRoundTrip(benchmark::State& state)
+{
+    SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    SetPeer& peer = fixture.service->Peer(0);
+    size_t next = 0;
+    for (auto _ : state) {
+        const size_t at = next++ % fixture.keys.size();
+        if (peer.RoundTrip(fixture.keys[at], fixture.texts[at]) != 0) {
+            failedSets++;
+            state.SkipWithError("a set got no answer or a failure");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_IpcSetEightPeers(benchmark::State& state)
+{
+    SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    const int peerIndex = state.thread_index();
+    SetPeer& peer = fixture.service->Peer(peerIndex);
+    // This peer's keys: peerIndex, peerIndex + 8, ... so that no two peers set one key.
+    std::vector<size_t> mine;
+    for (size_t at = static_cast<size_t>(peerIndex); at < fixture.keys.size(); at += ServiceUnderBench::kPeers) {
+        mine.push_back(at);
+    }
+    size_t next = 0;
+    long failed = 0;
+    for (auto _ : state) {
+        const size_t at = mine[next++ % mine.size()];
+        if (peer.RoundTrip(fixture.keys[at], fixture.texts[at]) != 0) {
+            ++failed;
+        }
+    }
+    failedSets += failed;
+    state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Register()
+{
+    for (auto* bench : {benchmark::RegisterBenchmark("BM_StoreSetFloor", BM_StoreSetFloor),
+                        benchmark::RegisterBenchmark("BM_IpcSetRoundTrip", BM_IpcSetRoundTrip)}) {
+        bench->ArgName("records")->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)
+            ->MinTime(1.0);
+    }
+    benchmark::RegisterBenchmark("BM_IpcSetEightPeers", BM_IpcSetEightPeers)
+        ->ArgName("records")->Arg(10)->Arg(1000)->Threads(ServiceUnderBench::kPeers)->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+}
+
+// One line per figure beside its floor; the number of goals missed.
+int PrintSummary(const RatioSummary& summary)
+{
+    int missed = 0;
+    std::printf("\nsummary (medians of the repetitions)\n");
+    for (const size_t size : kSizes) {
+        const std::string records = "/records:" + std::to_string(size);
+        double floor = 0;
+        double roundTrip = 0;
+        if (!summary.Seconds("BM_StoreSetFloor" + records, floor)) {
+            continue;
+        }
+        std::printf("floor        records:%-5zu SetBoundDevice %9.1f us  (%.0f sets/s)\n", size, floor * 1e6,
+                    1.0 / floor);
+        if (summary.Seconds("BM_IpcSetRoundTrip" + records, roundTrip)) {
+            const double goal = size <= 10 ? 1.5 : 1.15;
+            const double ratio = roundTrip / floor;
+            const bool met = ratio <= goal;
+            missed += met ? 0 : 1;
+            std::printf("round trip   records:%-5zu %9.1f us  ratio %.3fx the floor  (goal <= %.2fx: %s)\n", size,
+                        roundTrip * 1e6, ratio, goal, met ? "met" : "MISSED");
+        }
+        double rate = 0;
+        if (summary.Counter("BM_IpcSetEightPeers" + records + "/threads:8", "items_per_second", rate)) {
+            const double ratio = rate * floor;
+            const bool met = ratio >= 0.8;
+            missed += met ? 0 : 1;
+            std::printf("eight peers  records:%-5zu %9.0f sets/s  ratio %.3fx the floor's rate  (goal >= 0.80x: %s)\n",
+                        size, rate, ratio, met ? "met" : "MISSED");
+        }
+    }
+    const long failed = failedSets.load();
+    std::printf("sets without answer or failed: %ld  (goal 0: %s)\n", failed, failed == 0 ? "met" : "MISSED");
+    return missed + (failed == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Verlo::SetSink([](const Verlo::LogLine&) {});
+    // Without arguments: repetitions in random order, so that the disk's drift over the run
+    // falls on figure and floor alike.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) {
+        args.insert(args.end(), {repetitions, interleave, aggregatesOnly});
+    }
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    int sizeIndex = 0;
+    for (const size_t size : kSizes) {
+        SizeFixture& fixture = Fixtures()[size];
+        for (size_t at = 0; at < size; ++at) {
+            fixture.keys.push_back(BenchKeyId(at));
+            fixture.texts.push_back(BenchRecordText(at, 1));
+        }
+        fixture.floor = std::make_unique<FloorStore>(size);
+        fixture.service = std::make_unique<ServiceUnderBench>(size, sizeIndex++);
+        if (!fixture.floor->Started() || !fixture.service->Error().empty()) {
+            std::fprintf(stderr, "service_bench: records:%zu could not be set up: %s\n", size,
+                         fixture.floor->Started() ? fixture.service->Error().c_str() : "the floor store did not start");
+            Fixtures().clear();
+            return 1;
+        }
+    }
+    Register();
+    // Colours only on a terminal.
+    RatioSummary summary(::isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    const int missed = PrintSummary(summary);
+    Fixtures().clear();
+    benchmark::Shutdown();
+    return missed == 0 ? 0 : 1;
+}
