@@ -1,7 +1,11 @@
 #include "DatabaseCopy.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace DM {
@@ -46,6 +50,26 @@ void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDir
     }
     if (finish != SQLITE_OK) {
         throw SQLite::Exception(target, finish);
+    }
+}
+
+void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)
+{
+    const std::string aside = filePath + ".new";
+    // Whatever an earlier crash left aside is of no use.
+    ::unlink(aside.c_str());
+    ::unlink((aside + "-journal").c_str());
+    CopyDatabase(memory, aside, CopyDirection::Save);  // committed, and so synced, on return
+    if (::rename(aside.c_str(), filePath.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(aside.c_str());
+        throw SQLite::Exception(std::string("cannot rename the new database file: ") + std::strerror(error), SQLITE_CANTOPEN);
+    }
+    const std::string folder = filePath.substr(0, filePath.find_last_of('/') + 1);
+    const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);  // the rename itself outlives a power loss
+        ::close(folderFd);
     }
 }
 

@@ -18,6 +18,10 @@ enum class CopyDirection { Save, Load };
 // (Load). The file is opened read-write and created when missing.
 void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction);
 
+// Writes memory's "main" into a new file at filePath: aside first, then renamed into place, so
+// that the file either does not exist or holds the whole database, whatever crash comes.
+void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath);
+
 // The SQLite result code behind a caught exception, -1 when it is no SQLite failure.
 int ErrorCodeOf(const std::exception& error);
 

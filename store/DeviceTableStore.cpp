@@ -127,7 +127,11 @@ void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string 
         return;
     }
     SQLite::Transaction transaction(*context.dbContentPtr);
-    CopyDatabase(*context.dbContentPtr, filePath, CopyDirection::Save);
+    if (BasicCommonUtils::CheckFileExist(filePath)) {
+        CopyDatabase(*context.dbContentPtr, filePath, CopyDirection::Save);
+    } else {
+        CreateDatabaseFile(*context.dbContentPtr, filePath);
+    }
     transaction.commit();
 }
 

@@ -365,12 +365,9 @@ TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
 }
 
 // A kill during the very first start, while the store creates "DeviceManager.db", must not
-// leave a file that every later start loads as a database without tables. Today it can: the
-// store opens the new file in place (it exists, empty, at once) and only then copies the
-// tables into it, so a kill in between leaves a zero-byte file, and from then on every set
-// and delete answers -4994. Disabled until the store creates its file whole (written aside,
-// then renamed into place).
-TEST(CrashDurability, DISABLED_AKillDuringTheFirstStartLeavesAUsableStore)
+// leave a file that every later start loads as a database without tables (every set and
+// delete would then answer -4994): the file is written aside and renamed into place.
+TEST(CrashDurability, AKillDuringTheFirstStartLeavesAUsableStore)
 {
     e2e::ServiceWorld world;
     ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();

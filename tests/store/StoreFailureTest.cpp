@@ -114,6 +114,22 @@ TEST_F(StoreFailureTest, SaveIntoAReadOnlyFolderFailsAndIsWrittenLater)
     EXPECT_EQ(info, "pending");
 }
 
+TEST_F(StoreFailureTest, NewFileIsWrittenAsideAndRenamedIntoPlace)
+{
+    // What a crash during an earlier first start left aside.
+    std::filesystem::create_directories(Folder());
+    std::ofstream(DbFile() + ".new") << "half a database";
+    std::ofstream(DbFile() + ".new-journal") << "stale";
+
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    EXPECT_FALSE(std::filesystem::exists(DbFile() + ".new"));
+    EXPECT_FALSE(std::filesystem::exists(DbFile() + ".new-journal"));
+    SQLite::Database file(DbFile(), SQLite::OPEN_READONLY);
+    EXPECT_TRUE(file.tableExists("bound_device"));
+    EXPECT_EQ(store.SetBoundDevice("k", "x"), 0);
+}
+
 TEST_F(StoreFailureTest, FolderGoneDuringASave)
 {
     DevicePersistence store;
