@@ -18,6 +18,16 @@
 //   service (message service and dm-host with the library, child processes on their own
 //   seeded file); each iteration posts one set and waits for its DeviceSetResponse.
 //   Asynchronous calls (syncMsgId 0), so no answer is held back.
+// - BM_SetPaired: one floor set and one round trip in turns, each timed on its own, on the
+//   same key index; floor_us, trip_us and their ratio. The disk's fsync time drifts by tens of
+//   percent over a run on a shared machine; taken in turns, the drift falls on both alike, so
+//   this ratio is the steadier one. The summary judges the goals on both kinds of figures.
+// - BM_IpcRefusedSetRoundTrip (10 records): the trip without the store's work, a set with an
+//   empty text that the store refuses at once; the round trip's cost beyond the floor is
+//   this plus what the host does around the store. The IPC benchmarks also count the CPU
+//   time per set of the host (host_cpu_us) and of the message service (msgsvc_cpu_us; both
+//   counted by the kernel in clock ticks, so coarse over short runs), and
+//   the host's minor page faults per set (host_minflt); the floor counts its own (minflt).
 // - BM_IpcSetEightPeers: eight peer modules, each on a thread of its own, each with one set in
 //   flight at a time on keys of its own; items_per_second is the service's throughput.
 // The summary sets each figure beside its floor: round trip / floor (goals: at most 1.5 at 10
@@ -30,9 +40,12 @@
 // VERLO_MIN_LEVEL gives (default: all). Run with VERLO_MIN_LEVEL=7 to take logging out of
 // both sides.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,9 +98,17 @@ std::map<size_t, SizeFixture>& Fixtures()
 
 std::atomic<long> failedSets {0};
 
+double OwnMinorFaults()
+{
+    rusage use {};
+    ::getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_minflt);
+}
+
 void BM_StoreSetFloor(benchmark::State& state)
 {
     SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    const double faultsBefore = OwnMinorFaults();
     size_t next = 0;
     for (auto _ : state) {
         const size_t at = next++ % fixture.keys.size();
@@ -97,13 +118,38 @@ void BM_StoreSetFloor(benchmark::State& state)
             break;
         }
     }
+    state.counters["minflt"] =
+        (OwnMinorFaults() - faultsBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations());
+}
+
+// CPU time per set of the host and of the message service, beside this process's own CPU
+// time that Google Benchmark reports.
+struct ServiceUse {
+    double hostCpu;
+    double serviceCpu;
+    double hostFaults;
+};
+
+ServiceUse UseOf(const ServiceUnderBench& service)
+{
+    return ServiceUse {service.HostCpuSeconds(), service.ServiceCpuSeconds(), service.HostMinorFaults()};
+}
+
+void NoteServiceUse(benchmark::State& state, const ServiceUnderBench& service, const ServiceUse& before)
+{
+    const double sets = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const ServiceUse after = UseOf(service);
+    state.counters["host_cpu_us"] = (after.hostCpu - before.hostCpu) * 1e6 / sets;
+    state.counters["msgsvc_cpu_us"] = (after.serviceCpu - before.serviceCpu) * 1e6 / sets;
+    state.counters["host_minflt"] = (after.hostFaults - before.hostFaults) / sets;
 }
 
 void BM_IpcSetRoundTrip(benchmark::State& state)
 {
     SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
     SetPeer& peer = fixture.service->Peer(0);
+    const ServiceUse before = UseOf(*fixture.service);
     size_t next = 0;
     for (auto _ : state) {
         const size_t at = next++ % fixture.keys.size();
@@ -113,7 +159,56 @@ void BM_IpcSetRoundTrip(benchmark::State& state)
             break;
         }
     }
+    NoteServiceUse(state, *fixture.service, before);
     state.SetItemsProcessed(state.iterations());
+}
+
+// Floor and round trip in turns, one of each per iteration on the same key index, each timed
+// on its own: both meet the disk in the same state, so its drift cancels out of the ratio.
+void BM_SetPaired(benchmark::State& state)
+{
+    SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    SetPeer& peer = fixture.service->Peer(0);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration floor {};
+    Clock::duration trip {};
+    size_t next = 0;
+    for (auto _ : state) {
+        const size_t at = next++ % fixture.keys.size();
+        const auto start = Clock::now();
+        const int floorResult = fixture.floor->Store().SetBoundDevice(fixture.keys[at], fixture.texts[at]);
+        const auto between = Clock::now();
+        const int tripResult = peer.RoundTrip(fixture.keys[at], fixture.texts[at]);
+        const auto end = Clock::now();
+        if (floorResult != 0 || tripResult != 0) {
+            failedSets++;
+            state.SkipWithError("a set failed or got no answer");
+            break;
+        }
+        floor += between - start;
+        trip += end - between;
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    const double sets = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floor).count() / sets;
+    state.counters["trip_us"] = std::chrono::duration<double, std::micro>(trip).count() / sets;
+    state.counters["ratio"] = floor.count() > 0 ? static_cast<double>(trip.count()) / static_cast<double>(floor.count()) : 0;
+}
+
+// What the trip costs without the store's work: a set with an empty text, which the store
+// refuses before it changes or saves anything (-4995).
+void BM_IpcRefusedSetRoundTrip(benchmark::State& state)
+{
+    SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    SetPeer& peer = fixture.service->Peer(0);
+    const ServiceUse before = UseOf(*fixture.service);
+    for (auto _ : state) {
+        if (peer.RoundTrip(fixture.keys[0], std::string()) != -4995) {
+            state.SkipWithError("a refused set got no answer or another one");
+            break;
+        }
+    }
+    NoteServiceUse(state, *fixture.service, before);
 }
 
 void BM_IpcSetEightPeers(benchmark::State& state)
@@ -146,6 +241,10 @@ void Register()
         bench->ArgName("records")->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)
             ->MinTime(1.0);
     }
+    benchmark::RegisterBenchmark("BM_SetPaired", BM_SetPaired)
+        ->ArgName("records")->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_IpcRefusedSetRoundTrip", BM_IpcRefusedSetRoundTrip)
+        ->ArgName("records")->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
     benchmark::RegisterBenchmark("BM_IpcSetEightPeers", BM_IpcSetEightPeers)
         ->ArgName("records")->Arg(10)->Arg(1000)->Threads(ServiceUnderBench::kPeers)->UseRealTime()
         ->Unit(benchmark::kMicrosecond)->MinTime(1.0);
@@ -173,6 +272,18 @@ int PrintSummary(const RatioSummary& summary)
             std::printf("round trip   records:%-5zu %9.1f us  ratio %.3fx the floor  (goal <= %.2fx: %s)\n", size,
                         roundTrip * 1e6, ratio, goal, met ? "met" : "MISSED");
         }
+        double pairedFloor = 0;
+        double pairedTrip = 0;
+        double pairedRatio = 0;
+        if (summary.Counter("BM_SetPaired" + records, "ratio", pairedRatio) &&
+            summary.Counter("BM_SetPaired" + records, "floor_us", pairedFloor) &&
+            summary.Counter("BM_SetPaired" + records, "trip_us", pairedTrip)) {
+            const double goal = size <= 10 ? 1.5 : 1.15;
+            const bool met = pairedRatio <= goal;
+            missed += met ? 0 : 1;
+            std::printf("in turns     records:%-5zu floor %9.1f us, round trip %9.1f us  ratio %.3fx  (goal <= %.2fx: %s)\n",
+                        size, pairedFloor, pairedTrip, pairedRatio, goal, met ? "met" : "MISSED");
+        }
         double rate = 0;
         if (summary.Counter("BM_IpcSetEightPeers" + records + "/threads:8", "items_per_second", rate)) {
             const double ratio = rate * floor;
@@ -181,6 +292,10 @@ int PrintSummary(const RatioSummary& summary)
             std::printf("eight peers  records:%-5zu %9.0f sets/s  ratio %.3fx the floor's rate  (goal >= 0.80x: %s)\n",
                         size, rate, ratio, met ? "met" : "MISSED");
         }
+    }
+    double trip = 0;
+    if (summary.Seconds("BM_IpcRefusedSetRoundTrip/records:10", trip)) {
+        std::printf("trip alone   (a set the store refuses at once)  %9.1f us\n", trip * 1e6);
     }
     const long failed = failedSets.load();
     std::printf("sets without answer or failed: %ld  (goal 0: %s)\n", failed, failed == 0 ? "met" : "MISSED");

@@ -1,18 +1,17 @@
 #include "ServiceUnderBench.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "BenchRecords.h"
 
 namespace {
 
-constexpr const char* kHostReady = "running; stop with Ctrl-C";
 constexpr auto kStartPatience = std::chrono::seconds(60);
 
 std::string ReadText(const std::string& path)
@@ -44,10 +43,6 @@ ServiceUnderBench::ServiceUnderBench(size_t records, int sizeIndex)
         error_ = "the message service did not start";
         return;
     }
-    if (!host_.Start(DM_HOST_BINARY, {}, HostLogPath()) || !WaitHostReady()) {
-        error_ = "the host did not start: " + ReadText(HostLogPath());
-        return;
-    }
     for (int index = 0; index < kPeers; ++index) {
         const int id = 0xb00000 + sizeIndex * 0x100 + index;
         peers_.push_back(std::make_unique<SetPeer>(id, id));
@@ -55,6 +50,10 @@ ServiceUnderBench::ServiceUnderBench(size_t records, int sizeIndex)
             error_ = "a peer could not connect";
             return;
         }
+    }
+    if (!host_.Start(DM_HOST_BINARY, {}, HostLogPath()) || !WaitHostReady()) {
+        error_ = "the host did not start: " + ReadText(HostLogPath());
+        return;
     }
 }
 
@@ -69,14 +68,39 @@ ServiceUnderBench::~ServiceUnderBench()
     }
 }
 
+double ServiceUnderBench::StatField(pid_t pid, int index)
+{
+    // The fields after the parenthesised command name start with field 3.
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int at = 3; fields >> field; ++at) {
+        if (at == index) {
+            return std::strtod(field.c_str(), nullptr);
+        }
+    }
+    return 0;
+}
+
+double ServiceUnderBench::CpuSecondsOf(pid_t pid)
+{
+    // utime and stime, in clock ticks.
+    return (StatField(pid, 14) + StatField(pid, 15)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 bool ServiceUnderBench::WaitHostReady()
 {
+    // Its log may be quiet (VERLO_MIN_LEVEL), so ask: a set with an empty text is refused with
+    // -4995 once the store is open, and goes unanswered while no host is connected.
     const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadText(HostLogPath()).find(kHostReady) != std::string::npos) {
+        if (peers_.front()->RoundTrip("bench-probe", std::string(), std::chrono::milliseconds(20)) == -4995) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }

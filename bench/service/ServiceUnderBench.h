@@ -33,9 +33,17 @@ public:
     const std::string& Error() const { return error_; }
     SetPeer& Peer(int index) { return *peers_[static_cast<size_t>(index)]; }
     std::string HostLogPath() const { return (scratch_ / "host.log").string(); }
+    // CPU seconds (user and system) that the host and the message service used so far.
+    double HostCpuSeconds() const { return CpuSecondsOf(host_.Pid()); }
+    double ServiceCpuSeconds() const { return CpuSecondsOf(service_.Pid()); }
+    // Minor page faults of the host so far.
+    double HostMinorFaults() const { return StatField(host_.Pid(), 10); }
 
 private:
     bool WaitHostReady();
+    static double CpuSecondsOf(pid_t pid);
+    // Field `index` (counted from 1, as in proc(5)) of /proc/<pid>/stat, as a number.
+    static double StatField(pid_t pid, int index);
 
     ScratchDir scratch_;
     ChildProcess service_;

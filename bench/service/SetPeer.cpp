@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kServiceModule = 0xd00000;
 constexpr int kSetBoundMsgId = 0xd00001;
-constexpr auto kPatience = std::chrono::seconds(10);
 
 // Answer message id to its peer. Written only while peers are made and destroyed, on the
 // benchmark's main thread, when no answer is on its way.
@@ -78,7 +77,7 @@ void SetPeer::Answered(int result)
     }
 }
 
-int SetPeer::RoundTrip(const std::string& keyId, const std::string& deviceInfo)
+int SetPeer::RoundTrip(const std::string& keyId, const std::string& deviceInfo, std::chrono::milliseconds patience)
 {
     auto parcel = std::make_shared<DM::MessageParcel>(4096);
     DM::DeviceSetRequest request;
@@ -104,7 +103,7 @@ int SetPeer::RoundTrip(const std::string& keyId, const std::string& deviceInfo)
         return kLost;
     }
     lock.lock();
-    if (!answered_.wait_for(lock, kPatience, [this] { return !waiting_; })) {
+    if (!answered_.wait_for(lock, patience, [this] { return !waiting_; })) {
         waiting_ = false;
         return kLost;
     }

@@ -9,6 +9,7 @@
 // run at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,8 +29,10 @@ public:
 
     bool Connected() const { return client_ != nullptr; }
 
-    // The answer's result (0 when the record was stored), or kLost.
-    int RoundTrip(const std::string& keyId, const std::string& deviceInfo);
+    // The answer's result (0 when the record was stored), or kLost when none came within
+    // `patience`.
+    int RoundTrip(const std::string& keyId, const std::string& deviceInfo,
+                  std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 private:
     static void OnAnswer(CordaneIPCMessageItem* item);
