@@ -122,6 +122,11 @@ TEST_P(DeviceTable, SetReplacesTheKeysRecord)
 
     const PeerRun list = world.Peer({"read", Table()});
     EXPECT_EQ(list.out, "record {\"seq\":2}\nrecord {\"seq\":3}\nresult=0\n");
+
+    // An asynchronous request (syncMsgId 0) is answered with 0 there too.
+    const PeerRun async = world.Peer({"set", Table(), "dev-2", R"({"seq":4})"});
+    EXPECT_EQ(CountOf(async.out, "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=0 from=0xd00000 result=0\n"), 1u)
+        << async.out;
 }
 
 TEST_P(DeviceTable, DeleteRemovesTheRowPublishesThenAnswers)
@@ -206,6 +211,26 @@ TEST_F(EndToEnd, RecordsSurviveARestartOfTheHost)
     const PeerRun del = Ask({"delete", "bound", "kept-bound"});
     EXPECT_EQ(CountOf(del.out, kNotify + "0\n"), 1u) << del.out;
     EXPECT_EQ(CountOf(del.out, kAnswer + "result=0\n"), 1u) << del.out;
+}
+
+TEST_F(EndToEnd, SetsFromManyPeersAtOnceAreEachAnsweredAndStored)
+{
+    constexpr int kPeers = 8;
+    std::vector<e2e::ServiceWorld::StartedPeer> started;
+    for (int peer = 0; peer < kPeers; ++peer) {
+        const std::string id = std::to_string(peer);
+        started.push_back(world.StartPeer({"--module", std::to_string(0xa00010 + peer), "--sync", "5", "set", "bound",
+                                           "many-" + id, R"({"peer":)" + id + "}"}));
+    }
+    for (const auto& peer : started) {
+        const PeerRun run = e2e::ServiceWorld::Finish(peer);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(CountOf(run.out, kAnswer + "result=0\n"), 1u) << run.out;
+    }
+    for (int peer = 0; peer < kPeers; ++peer) {
+        const std::string id = std::to_string(peer);
+        EXPECT_EQ(world.Peer({"read", "bound", "many-" + id}).out, "record {\"peer\":" + id + "}\nresult=0\n");
+    }
 }
 
 // A request item without payload.

@@ -148,13 +148,19 @@ public:
         }
     }
 
-    // Runs dm-peer to its end with these arguments.
-    PeerRun Peer(const std::vector<std::string>& args) const
+    // A started dm-peer: its process and the read end of its stdout.
+    struct StartedPeer {
+        pid_t pid = -1;
+        int out = -1;
+    };
+
+    // Starts dm-peer with these arguments; Finish collects what it printed and its status.
+    StartedPeer StartPeer(const std::vector<std::string>& args) const
     {
-        PeerRun run;
+        StartedPeer peer;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            return run;
+            return peer;
         }
         std::vector<std::string> all {DM_PEER_BINARY};
         all.insert(all.end(), args.begin(), args.end());
@@ -178,24 +184,38 @@ public:
         ::close(out[1]);
         if (pid < 0) {
             ::close(out[0]);
+            return peer;
+        }
+        peer.pid = pid;
+        peer.out = out[0];
+        return peer;
+    }
+
+    static PeerRun Finish(const StartedPeer& peer)
+    {
+        PeerRun run;
+        if (peer.pid < 0) {
             return run;
         }
         char buffer[4096];
         for (;;) {
-            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+            const ssize_t got = ::read(peer.out, buffer, sizeof buffer);
             if (got > 0) {
                 run.out.append(buffer, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 break;
             }
         }
-        ::close(out[0]);
+        ::close(peer.out);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(peer.pid, &status, 0) < 0 && errno == EINTR) {
         }
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
     }
+
+    // Runs dm-peer to its end with these arguments.
+    PeerRun Peer(const std::vector<std::string>& args) const { return Finish(StartPeer(args)); }
 
 private:
     std::string ServiceLogPath() const { return (scratch_ / "msgservice.log").string(); }
