@@ -28,6 +28,21 @@ std::string DatabaseFilePath(const std::wstring& userName, const DeviceDbContext
     return folderUtf8.empty() ? "" : folderUtf8 + context.dbFileName;
 }
 
+// A save or a load needs an open database and a file path; says which is missing.
+bool ReadyForFile(const DeviceDbContext& context)
+{
+    if (!context.dbContentPtr) {
+        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        return false;
+    }
+    if (context.dbFilePath.empty()) {
+        DM_DATA_LOG(kLogFailure, "param is empty, dbFilePath: %s", context.dbFilePath.c_str());
+        return false;
+    }
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    return true;
+}
+
 }  // namespace
 
 DeviceDbContext::DeviceDbContext() = default;
@@ -97,15 +112,9 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
 bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
 {
     std::unique_lock<ReaderWriterLock> lock(dbMutex);
-    if (!context.dbContentPtr) {
-        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+    if (!ReadyForFile(context)) {
         return false;
     }
-    if (context.dbFilePath.empty()) {
-        DM_DATA_LOG(kLogFailure, "param is empty, dbFilePath: %s", context.dbFilePath.c_str());
-        return false;
-    }
-    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
     if (!context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
         DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", context.dbFilePath.c_str());
         return false;
@@ -138,15 +147,9 @@ void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string 
 bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
 {
     std::unique_lock<ReaderWriterLock> lock(dbMutex);
-    if (!context.dbContentPtr) {
-        DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+    if (!ReadyForFile(context)) {
         return false;
     }
-    if (context.dbFilePath.empty()) {
-        DM_DATA_LOG(kLogFailure, "param is empty, dbFilePath: %s", context.dbFilePath.c_str());
-        return false;
-    }
-    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
     try {
         for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
             if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
