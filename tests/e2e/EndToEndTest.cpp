@@ -4,7 +4,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -231,6 +233,27 @@ TEST_F(EndToEnd, SetsFromManyPeersAtOnceAreEachAnsweredAndStored)
         const std::string id = std::to_string(peer);
         EXPECT_EQ(world.Peer({"read", "bound", "many-" + id}).out, "record {\"peer\":" + id + "}\nresult=0\n");
     }
+}
+
+// A second host finds the service's module id taken and gets no IPC client, but it still opens
+// the device store; when it stops, it saves its copy from start-up over the file and the sets
+// answered by the first host in the meantime are gone from it. Disabled until only one server
+// can hold the store at a time (for instance an exclusive lock taken by the server start, so
+// that the second start fails and its save is refused).
+TEST_F(EndToEnd, DISABLED_ASecondHostNeverWritesOverTheFirstHostsRecords)
+{
+    ChildProcess second;
+    const std::string secondLog = (world.Scratch() / "second-host.log").string();
+    ASSERT_TRUE(second.Start(DM_HOST_BINARY, {}, secondLog));
+    for (int poll = 0; poll < 60000 && e2e::ReadText(secondLog).find(e2e::kHostReady) == std::string::npos; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(e2e::ReadText(secondLog).find(e2e::kHostReady), std::string::npos);
+
+    ASSERT_EQ(CountOf(Ask({"set", "bound", "answered", R"({"seq":1})"}).out, kAnswer + "result=0\n"), 1u);
+    ASSERT_TRUE(second.Signal(SIGTERM));
+    second.Wait();
+    EXPECT_EQ(world.Peer({"read", "bound", "answered"}).out, "record {\"seq\":1}\nresult=0\n");
 }
 
 // A request item without payload.
