@@ -7,9 +7,11 @@
 // Floor: the part of that work no implementation can skip: 1000 SetPresentDevice calls of the
 // refreshed texts on a store opened over the same file.
 //
-// Each iteration measures both, in alternating order, from the same restored file; UnInit()
-// and its save, the restoring copy and the floor store's opening are outside the timing. The
-// closing summary gives the medians over the repetitions and the ratio against its goal.
+// Each iteration measures both from the same restored file, the order alternating from one
+// iteration to the next, after one untimed warm-up round of each. UnInit() and its save, the
+// restoring copy, the check that Init() left the refreshed texts and the floor store's opening
+// are outside the timing. The closing summary gives the medians of both figures over the
+// repetitions and the median of the per-repetition ratios against the goal.
 //
 //   cmake --build <build> --target startup_bench && <build>/bench/startup/startup_bench
 //
@@ -68,6 +70,7 @@ public:
         std::error_code error;
         std::filesystem::copy_file(DbFile(), SeedFile(), std::filesystem::copy_options::overwrite_existing, error);
         ok_ = ok_ && !error;
+        WarmUp();
     }
 
     bool Ok() const { return ok_; }
@@ -98,6 +101,10 @@ public:
     }
 
 private:
+    // One untimed round of each side, so that one-time work of the process (the first
+    // instance, the trusted-device file, lazy bindings) falls outside the figures.
+    void WarmUp();
+
     std::string DbFile() const { return (scratch_ / "data/Qorix/DeviceMgr/DeviceManager.db").string(); }
     std::string SeedFile() const { return (scratch_ / "seed.db").string(); }
 
@@ -136,16 +143,23 @@ __attribute__((noinline)) double TimeFloor(const StartupWorld& world)
     return SecondsSince(start);
 }
 
+void StartupWorld::WarmUp()
+{
+    ok_ = ok_ && RestoreSeed() && TimeInit() >= 0 && HoldsRefreshedTexts() && RestoreSeed() && TimeFloor(*this) >= 0;
+}
+
 void BM_InitWithPresentDevices(benchmark::State& state)
 {
     static StartupWorld world;
     if (!world.Ok()) {
-        state.SkipWithError("seeding the store or the registry failed");
+        state.SkipWithError("seeding or the warm-up round failed");
         return;
     }
+    // The order alternates across iterations and repetitions alike, so that neither side
+    // always meets the file system in the state the other left.
+    static bool initFirst = true;
     double initTotal = 0;
     double floorTotal = 0;
-    bool initFirst = true;
     for (auto _ : state) {
         double init = 0;
         double floor = 0;
@@ -183,8 +197,7 @@ BENCHMARK(BM_InitWithPresentDevices)
     ->Arg(kDevices)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5);
+    ->Iterations(1);
 
 double Median(std::vector<double> values)
 {
@@ -199,8 +212,15 @@ int main(int argc, char** argv)
 {
     // The service and the store log every step; the figures are about the work, not a terminal.
     Verlo::SetSink([](const Verlo::LogLine&) {});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // Six repetitions, three in each order, unless the command line asks for another count (a
+    // later flag wins).
+    std::vector<char*> args(argv, argv + argc);
+    char defaultRepetitions[] = "--benchmark_repetitions=6";
+    args.insert(args.begin() + 1, defaultRepetitions);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
