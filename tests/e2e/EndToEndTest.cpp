@@ -40,6 +40,18 @@ protected:
         }
     }
 
+    // The host's log once it holds this line (a line may follow the answer it concerns).
+    std::string HostLogWith(const std::string& line)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+        std::string log = world.HostLog();
+        while (log.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            log = world.HostLog();
+        }
+        return log;
+    }
+
     PeerRun Ask(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--sync", "5"});
@@ -107,9 +119,10 @@ TEST_P(DeviceTable, SetStoresTheRowPublishesThenAnswersTheSender)
     EXPECT_EQ(read.out, "record " + record + "\nresult=0\n");
 
     // Published before the reply: the host logs the publication before it posts the answer.
-    const std::string log = world.HostLog();
+    const std::string answerLine = "PostIpc syncMsgId:5, msgId:10547201, toModuleId:10485761, ret:0";
+    const std::string log = HostLogWith(answerLine);
     const size_t published = log.find("NotifyClientDeviceInfoChange finished, ret: 0");
-    const size_t answered = log.find("PostIpc syncMsgId:5, msgId:10547201, toModuleId:10485761, ret:0");
+    const size_t answered = log.find(answerLine);
     ASSERT_NE(published, std::string::npos) << log;
     ASSERT_NE(answered, std::string::npos) << log;
     EXPECT_LT(published, answered);
@@ -275,7 +288,7 @@ TEST_P(EmptyPayload, IsAnsweredAsUnreadableOrDropped)
 {
     const EmptyCase& c = GetParam();
     const PeerRun run = world.Peer({"--sync", "5", "--timeout", "300", "raw", c.msgId, ""});
-    const std::string log = world.HostLog();
+    const std::string log = HostLogWith(c.answered ? "Set device message is null." : c.logged);
     if (c.answered) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, kAnswer + "result=-9992\n");
