@@ -205,6 +205,21 @@ TEST_F(EndToEnd, TrustedDeviceInsertQueryDeleteReadTheWireAsDeviceGroupExtra)
     EXPECT_TRUE(TrustRows().empty());
 }
 
+// An insert takes extra information of any length that fits a request, but the query's answer
+// is written into a parcel of 1024 bytes: a longer text does not fit, the answer's length
+// comes out negative, the post is refused ("Post query trust device result failed") and the
+// sender never hears back. Disabled until the answer's parcel is sized for its text.
+TEST_F(EndToEnd, DISABLED_ALongExtraInformationIsAnsweredWhole)
+{
+    const std::string longText(2000, 'x');
+    ASSERT_EQ(world.Peer({"trust-insert", "dev-A", "grp-B", longText}).status, 0);
+    for (int poll = 0; poll < kPolls && TrustRows().empty(); ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(TrustRows().size(), 1u);
+    EXPECT_EQ(Query("dev-A", "grp-B"), kAnswer + "extInfo=" + longText + "\n");
+}
+
 TEST_F(EndToEnd, RecordsSurviveARestartOfTheHost)
 {
     const std::vector<std::string> tables {"bound", "present", "udid"};
