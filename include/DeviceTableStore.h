@@ -42,6 +42,10 @@ struct DeviceDbContext {
     // successor (loaded from it, or saved to it). Until then a save never overwrites an
     // existing file: after a failed load the file holds data that memory does not.
     bool dbMatchesFile = false;
+    // Held from the first successful server start to the destruction of the context: one
+    // server per database file, so that a second one never saves its stale copy over the
+    // first one's changes.
+    int serverLockFd = -1;
 };
 
 class DeviceTableStore {

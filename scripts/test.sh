@@ -25,7 +25,7 @@ build() {  # build <folder> <cmake options...>
 mkdir -p build
 
 step "g++: build and run every test"
-build build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDM_BUILD_BENCH=ON   # the benchmarks are built, run by hand
 ctest --test-dir build/gcc -j "$jobs" --output-on-failure
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: every test"

@@ -1,6 +1,9 @@
 #include "DeviceTableStore.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <mutex>
 
 #include "BasicCommonUtils.h"
@@ -43,10 +46,38 @@ bool ReadyForFile(const DeviceDbContext& context)
     return true;
 }
 
+// Takes the server's lock of the database file (a lock file beside it), once per context.
+bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
+{
+    if (context.serverLockFd >= 0) {
+        return true;
+    }
+    const std::string lockPath = filePath + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        DM_DATA_LOG(kLogFailure, "Database lock cannot be opened: %s", lockPath.c_str());
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        DM_DATA_LOG(kLogFailure, "Database is served by another process: %s", filePath.c_str());
+        return false;
+    }
+    context.serverLockFd = fd;
+    return true;
+}
+
 }  // namespace
 
 DeviceDbContext::DeviceDbContext() = default;
-DeviceDbContext::~DeviceDbContext() = default;
+
+DeviceDbContext::~DeviceDbContext()
+{
+    dbContentPtr.reset();
+    if (serverLockFd >= 0) {
+        ::close(serverLockFd);
+    }
+}
 
 bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
 {
@@ -74,7 +105,7 @@ bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
         return false;
     }
     const std::string filePath = DatabaseFilePath(userName, context, true);
-    if (filePath.empty()) {
+    if (filePath.empty() || !HoldServerLock(context, filePath)) {
         return false;
     }
     context.dbFilePath = filePath;

@@ -62,10 +62,12 @@ public:
         ok_ = Zel::RegistryWriter::SetNumber(HKEY_CURRENT_USER, L"\\SOFTWARE\\Orvane\\Quorix\\Brisel",
                                              L"PCIsAuthorState", 0xE) &&
               Zel::RegistryWriter::SetText(HKEY_USERS, brisel, L"Version", L"1");
-        DM::DevicePersistence store;
-        ok_ = ok_ && store.InitServer();
-        for (const auto& text : texts_) {
-            ok_ = ok_ && store.SetPresentDevice(text.keyId, text.stored) == 0;
+        {
+            DM::DevicePersistence store;  // released before the service starts on the file
+            ok_ = ok_ && store.InitServer();
+            for (const auto& text : texts_) {
+                ok_ = ok_ && store.SetPresentDevice(text.keyId, text.stored) == 0;
+            }
         }
         std::error_code error;
         std::filesystem::copy_file(DbFile(), SeedFile(), std::filesystem::copy_options::overwrite_existing, error);
@@ -80,6 +82,20 @@ public:
     {
         std::error_code error;
         std::filesystem::copy_file(SeedFile(), DbFile(), std::filesystem::copy_options::overwrite_existing, error);
+        return !error;
+    }
+
+    // The floor's own data folder with the seeded file: the service holds the server's lock of
+    // its database file for the life of the process, so the floor works on an identical copy.
+    std::string DataHome() const { return (scratch_ / "data").string(); }
+    std::string FloorDataHome() const { return (scratch_ / "floor-data").string(); }
+    bool RestoreSeedForFloor() const
+    {
+        const auto folder = scratch_ / "floor-data/Qorix/DeviceMgr";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        std::filesystem::copy_file(SeedFile(), folder / "DeviceManager.db", std::filesystem::copy_options::overwrite_existing,
+                                   error);
         return !error;
     }
 
@@ -132,15 +148,23 @@ __attribute__((noinline)) double TimeInit()
 
 __attribute__((noinline)) double TimeFloor(const StartupWorld& world)
 {
-    DM::DevicePersistence store;
-    if (!store.InitServer()) {
+    if (!world.RestoreSeedForFloor()) {
         return -1;
     }
-    const auto start = Clock::now();
-    for (const auto& text : world.Texts()) {
-        store.SetPresentDevice(text.keyId, text.refreshed);
+    ::setenv("XDG_DATA_HOME", world.FloorDataHome().c_str(), 1);
+    double seconds = -1;
+    {
+        DM::DevicePersistence store;
+        if (store.InitServer()) {
+            const auto start = Clock::now();
+            for (const auto& text : world.Texts()) {
+                store.SetPresentDevice(text.keyId, text.refreshed);
+            }
+            seconds = SecondsSince(start);
+        }
     }
-    return SecondsSince(start);
+    ::setenv("XDG_DATA_HOME", world.DataHome().c_str(), 1);
+    return seconds;
 }
 
 void StartupWorld::WarmUp()

@@ -205,11 +205,9 @@ TEST_F(EndToEnd, TrustedDeviceInsertQueryDeleteReadTheWireAsDeviceGroupExtra)
     EXPECT_TRUE(TrustRows().empty());
 }
 
-// An insert takes extra information of any length that fits a request, but the query's answer
-// is written into a parcel of 1024 bytes: a longer text does not fit, the answer's length
-// comes out negative, the post is refused ("Post query trust device result failed") and the
-// sender never hears back. Disabled until the answer's parcel is sized for its text.
-TEST_F(EndToEnd, DISABLED_ALongExtraInformationIsAnsweredWhole)
+// An insert takes extra information of any length that fits a request; the query's answer is
+// sized for it, so a text longer than the usual 1024-byte parcel still comes back whole.
+TEST_F(EndToEnd, ALongExtraInformationIsAnsweredWhole)
 {
     const std::string longText(2000, 'x');
     ASSERT_EQ(world.Peer({"trust-insert", "dev-A", "grp-B", longText}).status, 0);
@@ -263,12 +261,10 @@ TEST_F(EndToEnd, SetsFromManyPeersAtOnceAreEachAnsweredAndStored)
     }
 }
 
-// A second host finds the service's module id taken and gets no IPC client, but it still opens
-// the device store; when it stops, it saves its copy from start-up over the file and the sets
-// answered by the first host in the meantime are gone from it. Disabled until only one server
-// can hold the store at a time (for instance an exclusive lock taken by the server start, so
-// that the second start fails and its save is refused).
-TEST_F(EndToEnd, DISABLED_ASecondHostNeverWritesOverTheFirstHostsRecords)
+// A second host finds the service's module id taken and gets no IPC client; its store start
+// fails too, since the first host holds the database, so its stop never saves a stale copy
+// over the sets the first host answered meanwhile.
+TEST_F(EndToEnd, ASecondHostNeverWritesOverTheFirstHostsRecords)
 {
     ChildProcess second;
     const std::string secondLog = (world.Scratch() / "second-host.log").string();

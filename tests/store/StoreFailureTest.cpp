@@ -1,5 +1,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "DevicePersistence.h"
 #include "FaultVfs.h"
@@ -128,6 +130,32 @@ TEST_F(StoreFailureTest, NewFileIsWrittenAsideAndRenamedIntoPlace)
     SQLite::Database file(DbFile(), SQLite::OPEN_READONLY);
     EXPECT_TRUE(file.tableExists("bound_device"));
     EXPECT_EQ(store.SetBoundDevice("k", "x"), 0);
+}
+
+TEST_F(StoreFailureTest, OneServerPerDatabaseFile)
+{
+    DevicePersistence first;
+    ASSERT_TRUE(first.InitServer());
+    ASSERT_EQ(first.SetBoundDevice("k", "first"), 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        DevicePersistence other;
+        _exit(other.InitServer() ? 1 : 0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    DevicePersistence second;
+    LogCapture log;
+    EXPECT_FALSE(second.InitServer());
+    EXPECT_TRUE(log.Contains("Database is served by another process: " + DbFile()));
+    EXPECT_FALSE(second.UnInitServer());
+    EXPECT_TRUE(first.InitServer());  // the holder may start again
+    std::string info;
+    EXPECT_EQ(first.GetBoundDevice("k", info), 0);
+    EXPECT_EQ(info, "first");
 }
 
 TEST_F(StoreFailureTest, FolderGoneDuringASave)
