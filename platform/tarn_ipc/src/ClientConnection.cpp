@@ -211,6 +211,10 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             lock.unlock();
             WaitIdle();
             lock.lock();
+            // One wake-up may have carried both a hand-over and the socket's edge; until a
+            // read finds it empty again, the socket counts as holding more, so that whoever
+            // takes a frame from the buffer first passes the look on.
+            socketMayHoldMore_ = true;
             continue;
         }
         readClosed_ = true;
