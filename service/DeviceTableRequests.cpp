@@ -1,7 +1,6 @@
 // The requests on the three device tables: set and delete (registered), the get handlers
 // (exported for the host), their readers and writers, and the change notification.
 #include <algorithm>
-#include <memory>
 
 #include "DeviceDataMgr.h"
 #include "IpcMessages.h"
@@ -110,15 +109,12 @@ void DeviceDataMgr::PostGetDeviceResult(const CordaneIPCMessageItem* item, std::
     // The parcel is sized for what it carries (a text may be longer than one 1024-byte slot).
     // A list beyond the largest message is answered as a failed query rather than with a
     // reply of no length or a negative one.
-    int64_t parcelSize = std::max<int64_t>(kTextSlot * static_cast<int64_t>(std::max<size_t>(deviceInfoList.size(), 1)),
-                                           WireSizeOf(deviceInfoList));
     if (WireSizeOf(deviceInfoList) > MessageParcel::kMaxMsgLen) {
         deviceInfoList.clear();
         result = kQueryFailed;
-        parcelSize = kTextSlot;
     }
-    parcelSize = std::min<int64_t>(parcelSize, MessageParcel::kMaxMsgLen);
-    auto parcel = std::make_shared<MessageParcel>(static_cast<int32_t>(parcelSize));
+    const int64_t slots = std::max<int64_t>(static_cast<int64_t>(deviceInfoList.size()), 1);
+    auto parcel = MakeReplyParcel(WireSizeOf(deviceInfoList), kTextSlot * slots);
     DeviceGetResponse response;
     response.SetResult(result);
     response.SetDeviceInfoList(deviceInfoList);

@@ -1,7 +1,5 @@
 // The requests on the trusted-device list: insert and delete (no answer) and the query.
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 
 #include "DeviceDataMgr.h"
 #include "IpcMessages.h"
@@ -57,12 +55,11 @@ void DeviceDataMgr::QueryTrustDevice(CordaneIPCMessageItem* item)
     std::string extInfo = trustDeviceListPersist.QueryTrustDevice(trustDevice);
     // The answer's parcel is sized for its text (an insert takes any length); a text beyond the
     // largest message is answered as no entry rather than not at all.
-    const int64_t wireSize = 4 + static_cast<int64_t>(extInfo.size());
-    if (wireSize > MessageParcel::kMaxMsgLen) {
+    const auto wireSizeOf = [](const std::string& text) { return 4 + static_cast<int64_t>(text.size()); };
+    if (wireSizeOf(extInfo) > MessageParcel::kMaxMsgLen) {
         extInfo.clear();
     }
-    auto parcel = std::make_shared<MessageParcel>(
-        static_cast<int32_t>(std::max<int64_t>(MessageParcel::kDefaultMsgLen, std::min<int64_t>(wireSize, MessageParcel::kMaxMsgLen))));
+    auto parcel = MakeReplyParcel(wireSizeOf(extInfo));
     TrustDeviceResponse response;
     response.SetExtInfo(extInfo);
     response.Serialize(parcel);

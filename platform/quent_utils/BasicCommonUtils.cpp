@@ -21,17 +21,6 @@ BasicCommonUtils::TestHooks CurrentHooks()
     return hooks;
 }
 
-// Account names and folders are UTF-8 on this platform; the library speaks UTF-16.
-std::wstring FromUtf8(const std::string& text)
-{
-    return Utf8ToWide(text);
-}
-
-std::string ToUtf8(const std::wstring& text)
-{
-    return WideToUtf8(text);
-}
-
 std::string AccountName()
 {
     std::vector<char> buffer(16384);
@@ -78,7 +67,7 @@ std::wstring CurrentUserName()
     if (current.userName) {
         return *current.userName;
     }
-    return FromUtf8(AccountName());
+    return Utf8ToWide(AccountName());
 }
 
 }  // namespace
@@ -102,11 +91,11 @@ std::wstring BasicCommonUtils::GetCurrUserDefinePath(std::wstring userName, std:
     if (userName.empty()) {
         return L"";
     }
-    const std::string base = DataFolderOf(ToUtf8(userName));
+    const std::string base = DataFolderOf(WideToUtf8(userName));
     if (base.empty()) {
         return L"";
     }
-    std::string path = base + "/" + ToUtf8(subPath);
+    std::string path = base + "/" + WideToUtf8(subPath);
     std::string clean;
     for (char c : path) {
         const char next = c == '\\' ? '/' : c;
@@ -118,12 +107,12 @@ std::wstring BasicCommonUtils::GetCurrUserDefinePath(std::wstring userName, std:
     if (clean.back() != '/') {
         clean.push_back('/');
     }
-    return FromUtf8(clean);
+    return Utf8ToWide(clean);
 }
 
 bool BasicCommonUtils::CreateDir(std::wstring& dir)
 {
-    const std::string path = ToUtf8(dir);
+    const std::string path = WideToUtf8(dir);
     if (path.empty()) {
         return false;
     }
