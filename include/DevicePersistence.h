@@ -9,8 +9,9 @@
 // Status codes: 0 success, -4991 no record, -4992 save failed, -4993 query failed,
 // -4994 delete failed, -4995 add failed.
 //
-// Thread-safety: every member may be called from any thread. A set is three locked steps
-// (delete, add, save), so a reader may see the key id without record in between.
+// Thread-safety: every member may be called from any thread. A set's delete and add are one
+// step under the store's lock, so no reader and no save ever finds the key id without its
+// record; its save is shared with the other changes that wait at the same time.
 #pragma once
 
 #include <string>

@@ -5,19 +5,24 @@
 // context that names them and owns the open database. Key ids and device-info texts are always
 // bound as statement parameters; only the fixed table names go into statement texts.
 //
-// Thread-safety: dbMutex guards the context's database. Changes, saves, loads and openings take
-// it exclusively, queries share it. Each operation locks by itself, so a sequence of operations
-// (delete, add, save) is not atomic. The test for an open database is made under the lock, since
-// a start on the host's thread replaces the database while handlers use it.
+// Thread-safety: dbMutex guards the context's database. Changes, loads and openings take it
+// exclusively, queries share it. A save holds it shared only while it copies the pages in
+// memory and writes the file outside it, so queries never wait for a disk. A caller that needs
+// several changes to be one step (a set's delete and add) holds dbMutex exclusively across them;
+// each operation inside takes it again. Saves of changes that wait at the same time are shared
+// (SaveQueue): a save answers only the changes it holds, once they are on disk. The test for an
+// open database is made under the lock, since a start on the host's thread replaces the
+// database while handlers use it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
-
-#include "ReaderWriterLock.h"
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ReaderWriterLock.h"
 
 namespace SQLite {
 class Database;
@@ -25,6 +30,8 @@ class Statement;
 }  // namespace SQLite
 
 namespace DM {
+
+class SaveQueue;
 
 struct DeviceDbContext {
     DeviceDbContext();
@@ -41,7 +48,12 @@ struct DeviceDbContext {
     // True once the open database is known to be the file's content or its rightful
     // successor (loaded from it, or saved to it). Until then a save never overwrites an
     // existing file: after a failed load the file holds data that memory does not.
+    // Read and written under the save queue's file lock.
     bool dbMatchesFile = false;
+    // Changes of the open database so far, counted under dbMutex; a save holds the changes up
+    // to the count it read.
+    std::uint64_t changeCount = 0;
+    std::unique_ptr<SaveQueue> saveQueue;
     // Held from the first successful server start to the destruction of the context: one
     // server per database file, so that a second one never saves its stale copy over the
     // first one's changes.

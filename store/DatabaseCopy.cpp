@@ -53,6 +53,25 @@ void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDir
     }
 }
 
+std::unique_ptr<SQLite::Database> SnapshotDatabase(SQLite::Database& memory)
+{
+    auto snapshot = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sqlite3_int64 size = 0;
+    unsigned char* pages = sqlite3_serialize(memory.getHandle(), "main", &size, 0);
+    if (pages == nullptr) {
+        if (size != 0) {
+            throw SQLite::Exception("cannot copy the database in memory", SQLITE_NOMEM);
+        }
+        return snapshot;  // a database without pages: the fresh one is its copy
+    }
+    const int result = sqlite3_deserialize(snapshot->getHandle(), "main", pages, size, size,
+                                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (result != SQLITE_OK) {  // the pages were freed
+        throw SQLite::Exception(snapshot->getHandle(), result);
+    }
+    return snapshot;
+}
+
 void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)
 {
     const std::string aside = filePath + ".new";

@@ -4,6 +4,7 @@
 // cannot complete throws SQLite::Exception instead of pretending it copied.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace SQLite {
@@ -17,6 +18,10 @@ enum class CopyDirection { Save, Load };
 // Copies memory's "main" into the file at filePath (Save) or the file's "main" into memory
 // (Load). The file is opened read-write and created when missing.
 void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction);
+
+// A private, read-only in-memory copy of memory's "main", made page for page. Taking it costs a
+// copy of the pages in memory; writing it to a file then needs nothing of `memory`.
+std::unique_ptr<SQLite::Database> SnapshotDatabase(SQLite::Database& memory);
 
 // Writes memory's "main" into a new file at filePath: aside first, then renamed into place, so
 // that the file either does not exist or holds the whole database, whatever crash comes.

@@ -1,5 +1,7 @@
 #include "DevicePersistence.h"
 
+#include <mutex>
+
 #include "BasicCommonUtils.h"
 #include "StoreLog.h"
 #include "TextConversion.h"
@@ -109,21 +111,27 @@ void DevicePersistence::UpdateDatabaseFromDisk()
 
 int DevicePersistence::SetDevice(const DeviceTableTexts& table, const std::string& keyId, const std::string& deviceInfo)
 {
-    // An empty record can never be added; refusing it before the delete keeps the stored
-    // record instead of destroying it for a request that fails anyway.
-    if (deviceInfo.empty() && !keyId.empty() && dbContext.dbContentPtr) {
-        AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name);
-        DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-        return -4995;
+    {
+        // The delete and the add are one step: no save and no query may find the key id
+        // without its record in between.
+        std::unique_lock<ReaderWriterLock> step(dbMutex);
+        // An empty record can never be added; refusing it before the delete keeps the stored
+        // record instead of destroying it for a request that fails anyway.
+        if (deviceInfo.empty() && !keyId.empty() && dbContext.dbContentPtr) {
+            AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name);
+            DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
+            return -4995;
+        }
+        if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
+            DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
+            return -4994;
+        }
+        if (!AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name)) {
+            DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
+            return -4995;
+        }
     }
-    if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
-        DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
-        return -4994;
-    }
-    if (!AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name)) {
-        DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-        return -4995;
-    }
+    // Outside the step: the save is shared with the changes that wait beside this one.
     if (!SaveDatabase(dbContext)) {
         DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
         return -4992;

@@ -8,6 +8,7 @@
 
 #include "BasicCommonUtils.h"
 #include "DatabaseCopy.h"
+#include "SaveQueue.h"
 #include "StoreLog.h"
 #include "TextConversion.h"
 #include "WinFile.h"
@@ -32,7 +33,7 @@ std::string DatabaseFilePath(const std::wstring& userName, const DeviceDbContext
 }
 
 // A save or a load needs an open database and a file path; says which is missing.
-bool ReadyForFile(const DeviceDbContext& context)
+bool HasFileAndDatabase(const DeviceDbContext& context)
 {
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
@@ -42,9 +43,27 @@ bool ReadyForFile(const DeviceDbContext& context)
         DM_DATA_LOG(kLogFailure, "param is empty, dbFilePath: %s", context.dbFilePath.c_str());
         return false;
     }
-    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
     return true;
 }
+
+void LogFilePath(const DeviceDbContext& context)
+{
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+}
+
+// dbMutex held exclusively for one step that may change the database; the step is counted
+// when it ends, while the lock is still held.
+class ChangeStep {
+public:
+    ChangeStep(ReaderWriterLock& mutex, DeviceDbContext& context) : lock_(mutex), context_(context) {}
+    ~ChangeStep() { ++context_.changeCount; }
+    ChangeStep(const ChangeStep&) = delete;
+    ChangeStep& operator=(const ChangeStep&) = delete;
+
+private:
+    std::unique_lock<ReaderWriterLock> lock_;
+    DeviceDbContext& context_;
+};
 
 // Takes the server's lock of the database file (a lock file beside it), once per context.
 bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
@@ -69,7 +88,7 @@ bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
 
 }  // namespace
 
-DeviceDbContext::DeviceDbContext() = default;
+DeviceDbContext::DeviceDbContext() : saveQueue(std::make_unique<SaveQueue>()) {}
 
 DeviceDbContext::~DeviceDbContext()
 {
@@ -82,7 +101,8 @@ DeviceDbContext::~DeviceDbContext()
 bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
 {
     DM_DATA_LOG(kLogProgress, "Init client database.");
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    std::lock_guard<std::mutex> file(context.saveQueue->FileMutex());
+    ChangeStep step(dbMutex, context);
     if (context.dbContentPtr) {
         DM_DATA_LOG(kLogProgress, "Client database is ready.");
         return true;
@@ -99,7 +119,8 @@ bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
 bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
 {
     DM_DATA_LOG(kLogProgress, "Init Server database.");
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    std::lock_guard<std::mutex> file(context.saveQueue->FileMutex());
+    ChangeStep step(dbMutex, context);
     const std::wstring userName = BasicCommonUtils::GetCurrServerUserName();
     if (userName.empty()) {
         return false;
@@ -142,45 +163,73 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
 
 bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
 {
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
-    if (!ReadyForFile(context)) {
-        return false;
+    std::uint64_t changes = 0;
+    {
+        std::shared_lock<ReaderWriterLock> lock(dbMutex);
+        if (!HasFileAndDatabase(context)) {
+            return false;
+        }
+        changes = context.changeCount;
     }
-    if (!context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
-        DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", context.dbFilePath.c_str());
-        return false;
+    // Runs under the queue's file lock: the database and dbMatchesFile stay as they are.
+    const auto save = [this, &context](std::uint64_t& covered) {
+        bool refuse = false;
+        {
+            std::shared_lock<ReaderWriterLock> lock(dbMutex);
+            covered = context.changeCount;
+            refuse = !context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath);
+        }
+        if (refuse) {
+            return SaveQueue::Result {SaveQueue::Outcome::Refused, 0};
+        }
+        try {
+            SaveDatabaseToFile(context, context.dbFilePath);
+            context.dbMatchesFile = true;
+            return SaveQueue::Result {SaveQueue::Outcome::Saved, 0};
+        } catch (const std::exception& e) {
+            return SaveQueue::Result {SaveQueue::Outcome::Failed, ErrorCodeOf(e)};
+        }
+    };
+    const SaveQueue::Result result = context.saveQueue->Await(changes, [&context] { LogFilePath(context); }, save);
+    switch (result.outcome) {
+        case SaveQueue::Outcome::Saved:
+            DM_DATA_LOG(kLogProgress, "Save database success.");
+            return true;
+        case SaveQueue::Outcome::Refused:
+            DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", context.dbFilePath.c_str());
+            return false;
+        case SaveQueue::Outcome::Failed:
+            break;
     }
-    try {
-        SaveDatabaseToFile(context, context.dbFilePath);
-        context.dbMatchesFile = true;
-        DM_DATA_LOG(kLogProgress, "Save database success.");
-        return true;
-    } catch (const std::exception& e) {
-        DM_DATA_LOG(kLogFailure, "Save database failed: %d", ErrorCodeOf(e));
-        return false;
-    }
+    DM_DATA_LOG(kLogFailure, "Save database failed: %d", result.errorCode);
+    return false;
 }
 
 void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string filePath)
 {
-    if (!context.dbContentPtr) {
-        return;
+    std::unique_ptr<SQLite::Database> snapshot;
+    {
+        std::shared_lock<ReaderWriterLock> lock(dbMutex);
+        if (!context.dbContentPtr) {
+            return;
+        }
+        snapshot = SnapshotDatabase(*context.dbContentPtr);
     }
-    SQLite::Transaction transaction(*context.dbContentPtr);
     if (BasicCommonUtils::CheckFileExist(filePath)) {
-        CopyDatabase(*context.dbContentPtr, filePath, CopyDirection::Save);
+        CopyDatabase(*snapshot, filePath, CopyDirection::Save);
     } else {
-        CreateDatabaseFile(*context.dbContentPtr, filePath);
+        CreateDatabaseFile(*snapshot, filePath);
     }
-    transaction.commit();
 }
 
 bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
 {
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
-    if (!ReadyForFile(context)) {
+    std::lock_guard<std::mutex> file(context.saveQueue->FileMutex());
+    ChangeStep step(dbMutex, context);
+    if (!HasFileAndDatabase(context)) {
         return false;
     }
+    LogFilePath(context);
     try {
         for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
             if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
@@ -234,7 +283,7 @@ void DeviceTableStore::DeleteDatabaseFile(std::wstring filePath)
 
 bool DeviceTableStore::CreateTable(DeviceDbContext& context)
 {
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    ChangeStep step(dbMutex, context);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -268,7 +317,7 @@ void DeviceTableStore::AppendTableColumns(std::stringstream& sql)
 bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::string& deviceInfo,
                                            const std::string& keyId, const std::string& dbTblName)
 {
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    ChangeStep step(dbMutex, context);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -309,7 +358,7 @@ void DeviceTableStore::BindDeviceValues(SQLite::Statement& statement, DeviceDbCo
 bool DeviceTableStore::DeleteDeviceFromDatabase(DeviceDbContext& context, const std::string& keyId,
                                                 const std::string& dbTblName)
 {
-    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    ChangeStep step(dbMutex, context);
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
