@@ -1,6 +1,8 @@
-// Crash durability: the host is killed with SIGKILL at random moments while a stream of sets
-// flows, and restarted, many times. This test process is the module that sends the sets; it
-// records which sets were answered 0. After every kill the database file as the dead host left
+// Crash durability: the host is killed with SIGKILL at random moments while streams of sets
+// flow, and restarted, many times. This test process holds the modules that send the sets,
+// several at once, on keys of all three tables; it records which sets were answered 0.
+// Between the kills it reads the live file again and again: what a read finds is what a kill at
+// that moment would leave, so every set answered before the read began must be in it. After every kill the database file as the dead host left
 // it (with its journal, if one was left) is copied aside and checked: it passes SQLite's
 // integrity check, and every set answered before the copy was taken is there, or overwritten
 // by a later set of its key. A last clean run must hold exactly the last answered set of each
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,10 +37,16 @@
 namespace {
 
 constexpr int kDriverModule = 0xa00100;
-constexpr int kSetBoundMsgId = 0xd00001;
+constexpr int kDriverModules = 6;
 constexpr int kAnswerMsgId = 0xa0f100;
-constexpr int kKeys = 4;
+// Key k lives in table k % 3 and is sent by module k / 3: each module sets keys of all tables.
+constexpr int kKeys = 3 * kDriverModules;
 constexpr int kKills = 60;
+struct TableOfKey {
+    const char* name;
+    int setMsgId;
+};
+constexpr TableOfKey kTables[] = {{"bound_device", 0xd00001}, {"present_device", 0xd00005}, {"udid_device", 0xd00009}};
 // Rows that no set touches, so that a save is long enough to be cut in the middle.
 constexpr int kFillerRows = 300;
 const std::string kHostConnected = "Module 13631488 connected.";
@@ -82,13 +91,15 @@ Snapshot ReadDatabase(const std::string& dbPath, const std::filesystem::path& as
     try {
         SQLite::Database db(copy.string(), SQLite::OPEN_READWRITE);
         snapshot.integrity = db.execAndGet("PRAGMA integrity_check").getString();
-        snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device").getInt();
-        SQLite::Statement rows(db, "SELECT keyId, deviceInfo FROM bound_device ORDER BY id");
-        while (rows.executeStep()) {
-            const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
-            for (int key = 0; key < kKeys; ++key) {
-                if (rows.getColumn(0).getString() == KeyName(key)) {
-                    snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
+        snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device WHERE keyId LIKE 'filler-%'").getInt();
+        for (int table = 0; table < 3; ++table) {
+            SQLite::Statement rows(db, std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
+            while (rows.executeStep()) {
+                const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
+                for (int key = table; key < kKeys; key += 3) {
+                    if (rows.getColumn(0).getString() == KeyName(key)) {
+                        snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
+                    }
                 }
             }
         }
@@ -96,6 +107,34 @@ Snapshot ReadDatabase(const std::string& dbPath, const std::filesystem::path& as
         snapshot.integrity = std::string("unreadable: ") + e.what();
     }
     return snapshot;
+}
+
+// Reads the live file while the host runs, as another process would: what it holds is what a
+// SIGKILL at that moment would leave (a kill loses nothing that was written). Empty when the
+// file stayed busy.
+std::optional<Snapshot> ReadLiveDatabase(const std::string& dbPath)
+{
+    try {
+        SQLite::Database db(dbPath, SQLite::OPEN_READONLY);
+        Snapshot snapshot;
+        SQLite::Transaction read(db);  // the three tables as of one moment
+        snapshot.integrity = "ok";
+        snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device WHERE keyId LIKE 'filler-%'").getInt();
+        for (int table = 0; table < 3; ++table) {
+            SQLite::Statement rows(db, std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
+            while (rows.executeStep()) {
+                const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
+                for (int key = table; key < kKeys; key += 3) {
+                    if (rows.getColumn(0).getString() == KeyName(key)) {
+                        snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
+                    }
+                }
+            }
+        }
+        return snapshot;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The file the host finds at its first start: the store's three tables, and filler rows.
@@ -125,7 +164,7 @@ struct Answer {
     size_t snapshotsBefore = 0;  // snapshots taken before it arrived
 };
 
-// The sending module. Answers arrive on the IPC client's threads; everything is under one lock.
+// The sending modules. Answers arrive on the IPC clients' threads; everything is under one lock.
 class SetStream {
 public:
     static SetStream*& Current()
@@ -142,16 +181,24 @@ public:
     bool Connect()
     {
         Current() = this;
-        client_ = CreateIPCMessageClient(kDriverModule, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
-        return client_ != nullptr && CordaneRegisterMessageCallback(client_, kAnswerMsgId, &SetStream::OnAnswer) == 0;
+        for (int module = 0; module < kDriverModules; ++module) {
+            void*& client = clients_[module];
+            client = CreateIPCMessageClient(kDriverModule + module, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+            if (client == nullptr || CordaneRegisterMessageCallback(client, kAnswerMsgId, &SetStream::OnAnswer) != 0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     void Disconnect()
     {
-        if (client_ != nullptr) {
-            UnRegisterMessageCallbackAllIPCMessageClient(client_);
-            DestoryIPCMessageClient(client_);
-            client_ = nullptr;
+        for (void*& client : clients_) {
+            if (client != nullptr) {
+                UnRegisterMessageCallbackAllIPCMessageClient(client);
+                DestoryIPCMessageClient(client);
+                client = nullptr;
+            }
         }
         Current() = nullptr;
     }
@@ -191,6 +238,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         snapshots_.push_back(snapshot);
+    }
+
+    size_t AnswerCount() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_.size();
     }
 
     std::vector<Answer> Answers() const
@@ -254,16 +307,16 @@ private:
         CordaneIPCMessageItem item;
         InitCordaneIPCMessageItem(&item);
         item.toModuleId = e2e::kServiceModule;
-        item.msgId = kSetBoundMsgId;
+        item.msgId = kTables[key % 3].setMsgId;
         item.replyMsgId = kAnswerMsgId;
         item.syncMsgId = seq;
         item.msgData = parcel->GetData();
         item.msgLen = parcel->GetDataSize();
         // While no host is connected the item is dropped; the next Flow() sends afresh.
-        CordanePostIPCMessageClient(client_, &item);
+        CordanePostIPCMessageClient(clients_[key / 3], &item);
     }
 
-    void* client_ = nullptr;
+    std::array<void*, kDriverModules> clients_ {};
     mutable std::mutex mutex_;
     std::condition_variable answered_;
     bool flowing_ = false;
@@ -302,13 +355,22 @@ TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
     const unsigned seed = std::random_device {}();
     SCOPED_TRACE("random seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> killAfterUs(0, 50000);
+    std::uniform_int_distribution<int> killAfterUs(0, 200000);
     const auto aside = world.Scratch() / "aside";
 
+    // Reads of the live file between the kills, each with the number of answers that had
+    // arrived before it began.
+    std::vector<std::pair<Snapshot, size_t>> liveReads;
     for (int kill = 0; kill < kKills; ++kill) {
         ASSERT_TRUE(world.StartHost()) << "start " << world.HostStarts() << "\n" << world.HostLog();
         stream.Flow();
-        std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random)));
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(killAfterUs(random));
+        while (std::chrono::steady_clock::now() < killAt) {
+            const size_t answersBefore = stream.AnswerCount();
+            if (auto live = ReadLiveDatabase(world.DeviceDbPath())) {
+                liveReads.emplace_back(std::move(*live), answersBefore);
+            }
+        }
         world.KillHost();
         stream.Halt();
         stream.AddSnapshot(ReadDatabase(world.DeviceDbPath(), aside));
@@ -353,9 +415,24 @@ TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
     }
     // The stream did flow between the kills.
     EXPECT_GT(answeredBeforeAKill, 0u);
+    // What a kill at any moment of the live reads would have left holds every set answered
+    // before it.
+    size_t lostInLiveReads = 0;
+    for (const auto& [live, answersBefore] : liveReads) {
+        for (size_t at = 0; at < answersBefore; ++at) {
+            const Answer& answer = answers[at];
+            if (answer.result == 0 && live.Newest(answer.key) < answer.seq) {
+                if (lostInLiveReads++ == 0) {
+                    ADD_FAILURE() << "set " << answer.seq << " of key " << answer.key
+                                  << ", answered before a live read, is missing from the file";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(lostInLiveReads, 0u) << "answered sets missing, over " << liveReads.size() << " live reads";
     const auto cutSaves = std::count_if(snapshots.begin(), snapshots.end(), [](const Snapshot& s) { return s.cutSave; });
-    std::printf("%zu sets answered before a kill, %zu answers in all, %d of %d kills inside a save\n",
-                answeredBeforeAKill, answers.size(), static_cast<int>(cutSaves), kKills);
+    std::printf("%zu sets answered before a kill, %zu answers in all, %d of %d kills inside a save, %zu live reads\n",
+                answeredBeforeAKill, answers.size(), static_cast<int>(cutSaves), kKills, liveReads.size());
 
     EXPECT_EQ(last.integrity, "ok");
     EXPECT_EQ(last.fillerRows, kFillerRows);
