@@ -2,11 +2,11 @@
 // flow, and restarted, many times. This test process holds the modules that send the sets,
 // several at once, on keys of all three tables; it records which sets were answered 0.
 // Between the kills it reads the live file again and again: what a read finds is what a kill at
-// that moment would leave, so every set answered before the read began must be in it. After every kill the database file as the dead host left
-// it (with its journal, if one was left) is copied aside and checked: it passes SQLite's
-// integrity check, and every set answered before the copy was taken is there, or overwritten
-// by a later set of its key. A last clean run must hold exactly the last answered set of each
-// key.
+// that moment would leave, so every set answered before the read began must be in it. After
+// every kill the database file as the dead host left it (with its journal, if one was left) is
+// copied aside and checked: it passes SQLite's integrity check, and every set answered before
+// the copy was taken is there, or overwritten by a later set of its key. A last clean run must
+// hold exactly the last answered set of each key.
 //
 // Each key has at most one set in flight, so its sets reach the store in the order sent and
 // the stored sequence number of a key never goes back by itself.
