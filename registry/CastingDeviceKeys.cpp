@@ -39,10 +39,10 @@ std::wstring SubKeyNameOf(const std::string& keyName)
 
 bool IsCastingDeviceKeyName(const std::wstring& name)
 {
-    // An empty name would make the path the casting-device key itself; "/" and ".." are path
-    // syntax elsewhere, so a name holding them is not taken to be a plain name either.
-    return IsSingleKeyName(name) && name.find(L'/') == std::wstring::npos &&
-           name.find(L"..") == std::wstring::npos;
+    // An empty name would make the path the casting-device key itself, and a backslash would
+    // reach past its direct sub-keys. "/" and ".." are ordinary characters of a registry key
+    // name ("Kitchen..TV", "Phone/Pro"), so they are accepted like any other.
+    return IsSingleKeyName(name);
 }
 
 bool GetTenvoDevice(std::vector<PairedDeviceInfo>& devices)

@@ -3,8 +3,9 @@
 //
 // The name of a sub-key to read or delete comes from registry texts (the key listing, or a
 // device's "Summary"). Such a text only ever names a key directly below the casting-device
-// key: a name that is empty or holds a backslash, "/", ".." or a NUL is refused with a log
-// line and reaches no key.
+// key: a name that is empty, holds a backslash or a NUL, or is longer than 255 UTF-16 units is
+// refused with a log line and reaches no key. Every other character, "/" and "." included, is
+// an ordinary character of the name.
 //
 // Every call builds its key paths afresh from the interactive user's SID text and makes its
 // own registry objects; no state outlives a call. Runs on the start-up thread; holds no lock

@@ -197,7 +197,9 @@ int PairedDeviceInfoToJson(const PairedDeviceInfo& info, Json& json)
 
 int ParseJsonText(const std::string& text, Json& json)
 {
-    if (text.empty()) {
+    // The parser stops at a NUL as at the end of the text, so "{}" followed by a NUL and
+    // anything would pass as "{}": a NUL is never part of one JSON value.
+    if (text.empty() || text.find('\0') != std::string::npos) {
         return kDeviceInfoTextUnreadable;
     }
     try {

@@ -34,6 +34,6 @@ int PairedDeviceInfoToJson(const PairedDeviceInfo& info, nlohmann::json& json);
 int JsonTextToPairedDeviceInfo(const std::string& text, PairedDeviceInfo& info);
 
 // Parses text, which must be exactly one JSON value (no comments) with nothing but
-// whitespace around it, into json. Returns 0, or -9992 with json unchanged. Never throws for
-// bad text.
+// whitespace around it, into json. Returns 0, or -9992 with json unchanged (a text holding a
+// NUL anywhere is refused). Never throws for bad text.
 int ParseJsonText(const std::string& text, nlohmann::json& json);

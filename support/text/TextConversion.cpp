@@ -99,9 +99,15 @@ std::string WideToUtf8(const std::wstring& wide)
     std::string out;
     out.reserve(end);
     for (size_t i = 0; i < end; ++i) {
-        const char32_t unit = static_cast<char32_t>(wide[i]) & 0xFFFF;
+        // An element above 0xFFFF (or a negative one) is no UTF-16 unit: it stands as U+FFFD
+        // like a lone surrogate, never cut down to another, valid character.
+        const char32_t unit = static_cast<char32_t>(wide[i]);
+        if (unit > 0xFFFF) {
+            AppendUtf8(out, kReplacement);
+            continue;
+        }
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < end) {
-            const char32_t next = static_cast<char32_t>(wide[i + 1]) & 0xFFFF;
+            const char32_t next = static_cast<char32_t>(wide[i + 1]);
             if (next >= 0xDC00 && next <= 0xDFFF) {
                 AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                 ++i;

@@ -294,9 +294,10 @@ int32_t HexStringToBytes(const std::string& hex, void* outBuffer, int32_t outSiz
         return 0;
     }
     auto* bytes = static_cast<unsigned char*>(outBuffer);
-    for (int32_t i = 0; i < count; ++i) {
-        const int high = DigitValue(hex[static_cast<size_t>(2 * i)]);
-        const int low = DigitValue(hex[static_cast<size_t>(2 * i + 1)]);
+    // The character index runs to 2 * count, past what a 32-bit index holds.
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+        const int high = DigitValue(hex[2 * i]);
+        const int low = DigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return 0;
         }
@@ -308,6 +309,8 @@ int32_t HexStringToBytes(const std::string& hex, void* outBuffer, int32_t outSiz
 int32_t HexStringToBytesString(const std::string& hex, std::string& bytes)
 {
     if (hex.size() / 2 > static_cast<size_t>(INT32_MAX) - 1) {
+        // More pairs than a count and its scratch array can hold: the bytes cannot be had.
+        detail::LogFailure(L"HexStringToBytes deleteMacKeyHex fail", L"Zel::HexStringToBytesString");
         return 0;
     }
     const int32_t count = static_cast<int32_t>(hex.size() / 2);

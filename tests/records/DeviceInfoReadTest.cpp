@@ -29,6 +29,7 @@ TEST(JsonTextToPairedDeviceInfo, UnreadableTextLeavesTheRecord)
     PairedDeviceInfo info = FilledRecord();
     EXPECT_EQ(JsonTextToPairedDeviceInfo("{\"devType\":1", info), -9992);
     EXPECT_EQ(JsonTextToPairedDeviceInfo("", info), -9992);
+    EXPECT_EQ(JsonTextToPairedDeviceInfo(std::string("{\"devType\":1}\0{\"devType\":2}", 27), info), -9992);
     ExpectSameRecord(info, FilledRecord());
 }
 

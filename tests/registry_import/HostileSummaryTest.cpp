@@ -1,6 +1,7 @@
 // A casting device's "Summary" names the sub-key to delete. Whatever it holds, it only ever
-// names a key directly below the casting-device key: anything else is refused, logged, and
-// leaves the hive as it was.
+// names a key directly below the casting-device key: a name that is empty, holds a backslash
+// or a NUL, or is over 255 units is refused, logged, and leaves the hive as it was. "/" and
+// ".." are ordinary characters of a key name: such a name reaches its own sub-key and no other.
 #include "CastingDeviceKeys.h"
 #include "RegistryImportFixture.h"
 
@@ -27,17 +28,13 @@ TEST_F(HostileSummaryTest, NamesThatAreNotOneSubKeyReachNoKey)
         "",
         "\\",
         "\\\\",
-        "..",
         "..\\PairPhone2",
         "..\\..",
         "..\\..\\..\\..\\..",
         "a\\b",
         "\\cast-01\\Inner",
         "cast-01\\",
-        "/",
-        "a/b",
-        "../PairPhone2",
-        "cast-01..",
+        "../..\\PairPhone2",
         std::string("cast-01\0..\\PairPhone2", 22),
         std::string("\0", 1),
         std::string(256, 'k'),
@@ -63,7 +60,7 @@ TEST_F(HostileSummaryTest, NamesThatAreNotOneSubKeyReachNoKey)
 
 TEST_F(HostileSummaryTest, ReadingRefusesTheSameNames)
 {
-    for (const std::string name : {"", "cast-01\\Inner", "..", "a/b", "\\cast-01"}) {
+    for (const std::string name : {"", "cast-01\\Inner", "..\\PairPhone2", "\\cast-01"}) {
         SCOPED_TRACE(name);
         PairedDeviceInfo info;
         info.summary = "untouched";
@@ -98,6 +95,58 @@ TEST_F(HostileSummaryTest, ImportLeavesADeviceWithAHostileSummary)
     EXPECT_FALSE(Exists(TenvoDevice(L"cast.02")));
 }
 
+// Names with ".." and "/" were once refused, so their sub-keys were never deleted and stayed
+// in the registry for good. They are plain names: each is read and deleted like any other, and
+// deleting one touches no other key.
+TEST_F(HostileSummaryTest, NamesWithDotsAndSlashesAreReadAndDeleted)
+{
+    const std::wstring names[] = {L"Kitchen..TV", L"Phone/Pro", L"..", L"/", L"../PairPhone2", L"a/../b", L"cast-01.."};
+    for (const auto& name : names) {
+        Text(TenvoDevice(name), L"Summary", name);
+        Text(TenvoDevice(name), L"DevName", L"name of " + name);
+    }
+    for (const auto& name : names) {
+        SCOPED_TRACE(WideToUtf8(name));
+        PairedDeviceInfo info;
+        ASSERT_TRUE(DM::ReadTenvoDevice(WideToUtf8(name), info));
+        EXPECT_EQ(info.summary, WideToUtf8(name));
+        EXPECT_EQ(info.devName, WideToUtf8(L"name of " + name));
+    }
+
+    std::vector<PairedDeviceInfo> devices;
+    ASSERT_TRUE(DM::GetTenvoDevice(devices));
+    ASSERT_EQ(devices.size(), std::size(names) + 2);  // with cast-01 and a of the set-up
+    for (const auto& device : devices) {
+        if (!device.summary.empty()) {
+            logs.Clear();
+            EXPECT_TRUE(DM::DeleteTenvoDevice(device.summary));
+            EXPECT_EQ(logs.Messages(), (std::vector<std::string> {"Delete register", "Key exists, deleteKey result 1"}))
+                << device.summary;
+        }
+    }
+    for (const auto& name : names) {
+        EXPECT_FALSE(Exists(TenvoDevice(name))) << WideToUtf8(name);
+    }
+    EXPECT_TRUE(Exists(PairPhone()));
+    EXPECT_TRUE(Exists(TenvoDevice(L"a") + L"\\b"));
+    EXPECT_TRUE(Exists(Brisel() + L"\\Other"));
+}
+
+// A name that is no sub-key's reaches nothing, whatever dots and slashes it holds.
+TEST_F(HostileSummaryTest, NamesWithDotsAndSlashesTouchOnlyTheirOwnSubKey)
+{
+    for (const std::string summary : {"..", "/", "a/b", "../PairPhone2", "cast-01..", "../../.."}) {
+        SCOPED_TRACE(summary);
+        const std::string before = HiveBytes();
+        logs.Clear();
+        EXPECT_TRUE(DM::DeleteTenvoDevice(summary));
+        EXPECT_EQ(HiveBytes(), before);
+        EXPECT_EQ(logs.Messages(), std::vector<std::string> {"Delete register"});
+    }
+    EXPECT_TRUE(Exists(PairPhone()));
+    EXPECT_TRUE(Exists(TenvoDevice(L"cast-01") + L"\\Inner"));
+}
+
 TEST_F(HostileSummaryTest, KeyNameRule)
 {
     EXPECT_TRUE(DM::IsCastingDeviceKeyName(L"cast-01"));
@@ -105,10 +154,11 @@ TEST_F(HostileSummaryTest, KeyNameRule)
     EXPECT_TRUE(DM::IsCastingDeviceKeyName(L"."));
     EXPECT_TRUE(DM::IsCastingDeviceKeyName(L"Ger\u00e4t \u4e2d"));
     EXPECT_TRUE(DM::IsCastingDeviceKeyName(std::wstring(255, L'k')));
+    EXPECT_TRUE(DM::IsCastingDeviceKeyName(L".."));
+    EXPECT_TRUE(DM::IsCastingDeviceKeyName(L"Kitchen..TV"));
+    EXPECT_TRUE(DM::IsCastingDeviceKeyName(L"Phone/Pro"));
+    EXPECT_TRUE(DM::IsCastingDeviceKeyName(L"/"));
     EXPECT_FALSE(DM::IsCastingDeviceKeyName(L""));
-    EXPECT_FALSE(DM::IsCastingDeviceKeyName(L".."));
-    EXPECT_FALSE(DM::IsCastingDeviceKeyName(L"a..b"));
-    EXPECT_FALSE(DM::IsCastingDeviceKeyName(L"a/b"));
     EXPECT_FALSE(DM::IsCastingDeviceKeyName(L"a\\b"));
     EXPECT_FALSE(DM::IsCastingDeviceKeyName(std::wstring(L"a\0b", 3)));
     EXPECT_FALSE(DM::IsCastingDeviceKeyName(std::wstring(256, L'k')));

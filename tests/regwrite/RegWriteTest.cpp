@@ -61,6 +61,13 @@ TEST_F(RegWriteTest, ArgumentsFormOneCommand)
     EXPECT_TRUE(request.hasAuthorState);
     EXPECT_EQ(request.authorState, 14u);
 
+    // Dots and slashes are ordinary characters of a key name, as the import reads them.
+    for (const std::string name : {"..", "a/b", "Kitchen..TV", "Phone/Pro"}) {
+        Request casting;
+        ASSERT_TRUE(Parse({"casting", name}, casting)) << name;
+        EXPECT_EQ(casting.keyName, Utf8ToWide(name));
+    }
+
     Request help;
     ASSERT_TRUE(Parse({"--help"}, help));
     EXPECT_TRUE(help.help);
@@ -69,10 +76,9 @@ TEST_F(RegWriteTest, ArgumentsFormOneCommand)
         {},
         {"--text", "A=b"},
         {"casting"},
-        {"casting", ".."},
         {"casting", "a\\b"},
-        {"casting", "a/b"},
         {"casting", ""},
+        {"casting", std::string(256, 'k')},
         {"casting", "x", "pairphone"},
         {"pairphone", "--text", "=x"},
         {"pairphone", "--text", "novalue"},
@@ -174,7 +180,7 @@ TEST_F(RegWriteTest, ProgramWritesAndPrintsUsage)
     EXPECT_EQ(run("--help", output), 0);
     EXPECT_EQ(output, regwrite::Usage());
     output.clear();
-    EXPECT_EQ(run("casting ..", output), regwrite::kExitUsage);
+    EXPECT_EQ(run("casting ''", output), regwrite::kExitUsage);
     output.clear();
     EXPECT_EQ(run("--sid S-1-22-1-4242 casting cast-09 --mac 00:11:22:33:44:55", output), 0);
     const std::wstring key = L"S-1-22-1-4242\\SOFTWARE\\Orvane\\Quorix\\Brisel\\Tenvo\\cast-09";

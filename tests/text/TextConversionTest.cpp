@@ -65,4 +65,32 @@ TEST(TextConversion, UnpairedSurrogatesBecomeReplacement)
     EXPECT_EQ(WideToUtf8(std::wstring {0xD801, L'x'}), "\xEF\xBF\xBDx");
 }
 
+// A wchar_t holds more than 16 bits; an element beyond 0xFFFF is no UTF-16 unit and must not
+// be cut down to the character of its low 16 bits (U+1F600 is not U+F600).
+struct BeyondUtf16 {
+    const char* name;
+    std::wstring wide;
+    std::string utf8;
+};
+
+class ElementsBeyondUtf16 : public ::testing::TestWithParam<BeyondUtf16> {};
+
+TEST_P(ElementsBeyondUtf16, BecomeReplacement)
+{
+    EXPECT_EQ(WideToUtf8(GetParam().wide), GetParam().utf8);
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(Units, ElementsBeyondUtf16,
+    ::testing::Values(BeyondUtf16 {"emoji_code_point", std::wstring {0x1F600}, kFffd},
+                      BeyondUtf16 {"between_letters", std::wstring {L'a', 0x1F600, L'b'}, "a" + kFffd + "b"},
+                      BeyondUtf16 {"low_bits_a_letter", std::wstring {0x10041}, kFffd},
+                      BeyondUtf16 {"negative", std::wstring {static_cast<wchar_t>(-1)}, kFffd},
+                      // Neither half pairs with a unit whose low 16 bits only look like a surrogate.
+                      BeyondUtf16 {"after_high_surrogate", std::wstring {0xD83D, 0x1DE00}, kFffd + kFffd},
+                      BeyondUtf16 {"before_low_surrogate", std::wstring {0x1D83D, 0xDE00}, kFffd + kFffd},
+                      BeyondUtf16 {"real_pair_kept", std::wstring {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "TextOf.h"
@@ -268,6 +269,34 @@ TEST(ZelHexStringToBytesString, KeepsZerosAndLogsFailure)
     EXPECT_EQ(Zel::HexStringToBytesString("ABC", bytes), 0);
     const std::string line = "HexStringToBytes deleteMacKeyHex fail(Zel::HexStringToBytesString)";
     EXPECT_EQ(log.Messages(), (std::vector<std::string> {line, line, line}));
+}
+
+// The two checks below need gigabytes, so they stay out of the normal runs. Run them with
+//   zel_tests --gtest_also_run_disabled_tests --gtest_filter='*HugeText*'
+// (about 3 GiB for the first, 4 GiB for the second; under the sanitizers the first is where
+// a 32-bit pair index overflowed).
+TEST(ZelHexStringToBytes, DISABLED_HugeTextPastTwoToThe30Pairs)
+{
+    const size_t pairs = (size_t {1} << 30) + 2;
+    std::string hex(2 * pairs, '0');
+    hex.replace(hex.size() - 4, 4, "A5C3");
+    std::vector<unsigned char> out(pairs, 0xEE);
+    ASSERT_EQ(Zel::HexStringToBytes(hex, out.data(), static_cast<int32_t>(pairs)), static_cast<int32_t>(pairs));
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[(size_t {1} << 30) - 1], 0x00);
+    EXPECT_EQ(out[pairs - 2], 0xA5);
+    EXPECT_EQ(out[pairs - 1], 0xC3);
+}
+
+TEST(ZelHexStringToBytesString, DISABLED_HugeTextBeyondTheCountIsLogged)
+{
+    LogCapture log;
+    std::string bytes = "kept";
+    const std::string hex(2 * static_cast<size_t>(INT32_MAX), '0');
+    EXPECT_EQ(Zel::HexStringToBytesString(hex, bytes), 0);
+    EXPECT_EQ(bytes, "kept");
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string> {"HexStringToBytes deleteMacKeyHex fail(Zel::HexStringToBytesString)"});
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ bool ParseArgs(const std::vector<std::string>& args, Request& request, std::stri
                 }
                 request.keyName = Utf8ToWide(args[++i]);
                 if (!DM::IsCastingDeviceKeyName(request.keyName)) {
-                    error = "NAME must be one key name: not empty, no '\\', '/', '..' or NUL";
+                    error = "NAME must be one key name: not empty, no '\\' or NUL, at most 255 units";
                     return false;
                 }
             }

@@ -75,6 +75,24 @@ void PutKey(std::string& out, const Key& key)
     }
 }
 
+size_t NameSize(const std::wstring& name)
+{
+    return 4 + 4 * name.size();
+}
+
+size_t KeySize(const Key& key)
+{
+    size_t size = NameSize(key.name) + 4;
+    for (const auto& value : key.values) {
+        size += NameSize(value.name) + 8 + value.data.size();
+    }
+    size += 4;
+    for (const auto& sub : key.subKeys) {
+        size += KeySize(*sub);
+    }
+    return size;
+}
+
 class Reader {
 public:
     Reader(const char* data, size_t size) : data_(data), size_(size) {}
@@ -253,6 +271,11 @@ std::string Serialize(const Key& root)
     PutU32(out, static_cast<std::uint32_t>(hash & 0xFFFFFFFFu));
     PutU32(out, static_cast<std::uint32_t>(hash >> 32));
     return out;
+}
+
+size_t SerializedSize(const Key& root)
+{
+    return sizeof(kMagic) + KeySize(root) + 8;
 }
 
 bool Parse(const std::string& bytes, Key& root)

@@ -48,6 +48,8 @@ bool NamesEqual(const std::wstring& a, const std::wstring& b);
 bool NameLess(const std::wstring& a, const std::wstring& b);
 
 std::string Serialize(const Key& root);
+// The byte count Serialize would give, without building the bytes.
+size_t SerializedSize(const Key& root);
 // False, root untouched, when bytes are not a complete, undamaged hive.
 bool Parse(const std::string& bytes, Key& root);
 

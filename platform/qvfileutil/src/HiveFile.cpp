@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "verlo/VerloPrint.h"
+
 namespace Zel::hive {
 
 namespace {
@@ -17,9 +19,13 @@ namespace {
 constexpr const char* kHiveFile = "/HKEY_USERS.hive";
 constexpr const char* kLockFile = "/HKEY_USERS.lock";
 constexpr const char* kTempSuffix = ".tmp";
+constexpr unsigned int kLogDomain = 0xd009000;
+constexpr const char* kLogTag = "QvFileUtil";
+// The largest hive file that is read, and so the largest that a write may leave.
 constexpr size_t kMaxHiveBytes = size_t {1} << 30;
 
 std::atomic<RegistryWriteHook> writeHook {nullptr};
+std::atomic<size_t> hiveSizeLimit {kMaxHiveBytes};
 
 // Closes the descriptor at the end of its scope; closing also drops a flock taken on it.
 class FileDescriptor {
@@ -96,12 +102,14 @@ bool WriteAll(int fd, const std::string& bytes)
 // 1: read into bytes; 0: no file; -1: failure.
 int ReadFile(const std::string& path, std::string& bytes)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const size_t limit = hiveSizeLimit.load();
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, and every registry call with it.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         return errno == ENOENT ? 0 : -1;
     }
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kMaxHiveBytes) {
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > limit) {
         return -1;
     }
     std::string content;
@@ -118,7 +126,7 @@ int ReadFile(const std::string& path, std::string& bytes)
             break;
         }
         content.append(chunk, static_cast<size_t>(n));
-        if (content.size() > kMaxHiveBytes) {
+        if (content.size() > limit) {
             return -1;
         }
     }
@@ -137,7 +145,12 @@ bool LoadFrom(const std::string& path, Key& root)
         root = Key {};
         return true;
     }
-    return Parse(bytes, root);
+    if (!Parse(bytes, root)) {
+        VerloPrint(3, 6, kLogDomain, kLogTag, "Registry hive %s is not in the hive format: read as empty, never overwritten.",
+                   path.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool Reached(RegistryWriteStage stage)
@@ -148,8 +161,18 @@ bool Reached(RegistryWriteStage stage)
 
 bool SaveAtomically(const std::string& folder, const std::string& path, const Key& root)
 {
+    // The reader refuses a hive above the limit, so writing one would lock every key away.
+    if (SerializedSize(root) > hiveSizeLimit.load()) {
+        return false;
+    }
     const std::string temp = path + kTempSuffix;
-    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Whatever stands at the temporary name (a leftover of a crash, or a link planted to make
+    // the write land elsewhere) is removed, and the file is made afresh: O_EXCL fails on any
+    // name that exists again, a symbolic link included, so no name is ever followed.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.Get() < 0) {
         return false;
     }
@@ -226,6 +249,11 @@ bool Update(const std::function<bool(Key&)>& change)
 void SetWriteHook(RegistryWriteHook hook)
 {
     writeHook.store(hook);
+}
+
+void SetSizeLimit(size_t bytes)
+{
+    hiveSizeLimit.store(bytes == 0 || bytes > kMaxHiveBytes ? kMaxHiveBytes : bytes);
 }
 
 }  // namespace Zel::hive

@@ -120,4 +120,9 @@ void RegistryWriter::SetWriteHookForTesting(RegistryWriteHook hook)
     hive::SetWriteHook(hook);
 }
 
+void RegistryWriter::SetHiveSizeLimitForTesting(std::size_t bytes)
+{
+    hive::SetSizeLimit(bytes);
+}
+
 }  // namespace Zel

@@ -11,8 +11,13 @@
 // Every change is a read-modify-write of the hive under an exclusive lock on the lock file (so
 // writers of all threads and processes take turns), written to the temporary file, flushed to
 // disk, and renamed over the hive: after a crash the hive holds either the old or the new
-// state, never a part. A hive file that is not in the hive format is never overwritten: reads
-// see an empty hive and writes fail, so its bytes stay for inspection.
+// state, never a part. The temporary file is always made afresh (whatever stands at its name is
+// removed first and no link is followed), so nothing outside the folder is ever written. A hive
+// file that is not in the hive format is never overwritten: reads see an empty hive (each load
+// logs one level-6 line naming the file) and writes fail, so its bytes stay for inspection. A
+// hive that is not a regular file (a FIFO, a device) is refused without waiting on it. A hive
+// is at most 1 GiB: a larger file is not read, so a change whose result would be larger is
+// refused (removing keys and values still works).
 //
 // Key paths and names follow the rules of Registry.h. The setters create the key (and its
 // parents) when it is missing and replace a value of the same name whatever its type.
@@ -60,6 +65,10 @@ public:
 
     // Installs a hook that every later write in this process calls (nullptr removes it).
     static void SetWriteHookForTesting(RegistryWriteHook hook);
+
+    // Lowers the largest hive that this process reads and writes (1 GiB) to bytes, so that a
+    // test can reach the limit without gigabytes; 0 restores the built-in limit.
+    static void SetHiveSizeLimitForTesting(std::size_t bytes);
 };
 
 }  // namespace Zel
