@@ -85,6 +85,8 @@ public:
     bool QueryDeviceFromDatabase(DeviceDbContext& context, std::vector<std::string>& deviceInfoList,
                                  const std::string& keyId, const std::string& dbTblName, bool isDeviceInfoList);
     std::string GetDeviceInfoColumn(SQLite::Statement& statement);
+    // Whether the open database holds a table of this name; false also without a database.
+    bool TableExists(DeviceDbContext& context, const std::string& dbTblName);
 
 protected:
     ReaderWriterLock dbMutex;

@@ -1,5 +1,7 @@
 #include "DatabaseCopy.h"
 
+#include "PrivateFiles.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <cerrno>
 #include <chrono>
@@ -75,10 +77,22 @@ std::unique_ptr<SQLite::Database> SnapshotDatabase(SQLite::Database& memory)
 void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)
 {
     const std::string aside = filePath + ".new";
+    const std::string asideJournal = aside + "-journal";
     // Whatever an earlier crash left aside is of no use.
     ::unlink(aside.c_str());
-    ::unlink((aside + "-journal").c_str());
-    CopyDatabase(memory, aside, CopyDirection::Save);  // committed, and so synced, on return
+    ::unlink(asideJournal.c_str());
+    // Made owner-only before SQLite opens it; its journal takes the file's rights.
+    if (!CreatePrivateFile(aside)) {
+        const int error = errno;
+        throw SQLite::Exception(std::string("cannot create the new database file: ") + std::strerror(error), SQLITE_CANTOPEN);
+    }
+    try {
+        CopyDatabase(memory, aside, CopyDirection::Save);  // committed, and so synced, on return
+    } catch (...) {
+        ::unlink(aside.c_str());  // a disk that filled up leaves nothing behind
+        ::unlink(asideJournal.c_str());
+        throw;
+    }
     if (::rename(aside.c_str(), filePath.c_str()) != 0) {
         const int error = errno;
         ::unlink(aside.c_str());

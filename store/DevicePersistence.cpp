@@ -70,7 +70,19 @@ bool DevicePersistence::CreateDeviceTable()
         return false;
     }
     if (BasicCommonUtils::CheckFileExist(dbContext.dbFilePath)) {
-        return LoadDatabase(dbContext);
+        if (!LoadDatabase(dbContext)) {
+            return false;
+        }
+        // A file without a table (an empty file, say, or one left by an outside tool) would
+        // fail every request on it for good; its other tables and records stay as they are.
+        for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
+            if (!TableExists(dbContext, *table)) {
+                DM_DATA_LOG(kLogFailure, "Table %s is missing from the database file: created.", table->c_str());
+                dbContext.dbTblName = *table;
+                CreateTable(dbContext);
+            }
+        }
+        return true;
     }
     for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
         dbContext.dbTblName = *table;

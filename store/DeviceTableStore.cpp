@@ -1,6 +1,7 @@
 #include "DeviceTableStore.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "BasicCommonUtils.h"
 #include "DatabaseCopy.h"
+#include "PrivateFiles.h"
 #include "SaveQueue.h"
 #include "StoreLog.h"
 #include "TextConversion.h"
@@ -20,8 +22,9 @@ namespace {
 constexpr int kFileLooks = 10;
 constexpr int kLookPauseMs = 5;
 
-// The database file in the user's folder (made first when asked): the folder followed
-// directly by the file name. Empty when the folder cannot be formed, made or converted.
+// The database file in the user's folder (made first, and made owner-only, when asked): the
+// folder followed directly by the file name. Empty when the folder cannot be formed, made or
+// converted.
 std::string DatabaseFilePath(const std::wstring& userName, const DeviceDbContext& context, bool makeFolder)
 {
     std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
@@ -29,7 +32,13 @@ std::string DatabaseFilePath(const std::wstring& userName, const DeviceDbContext
         return "";
     }
     const std::string folderUtf8 = WideToUtf8(folder);
-    return folderUtf8.empty() ? "" : folderUtf8 + context.dbFileName;
+    if (folderUtf8.empty()) {
+        return "";
+    }
+    if (makeFolder) {
+        MakeFolderPrivate(folderUtf8);
+    }
+    return folderUtf8 + context.dbFileName;
 }
 
 // A save or a load needs an open database and a file path; says which is missing.
@@ -72,7 +81,7 @@ bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
         return true;
     }
     const std::string lockPath = filePath + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         DM_DATA_LOG(kLogFailure, "Database lock cannot be opened: %s", lockPath.c_str());
         return false;
@@ -217,6 +226,11 @@ void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string 
     }
     if (BasicCommonUtils::CheckFileExist(filePath)) {
         CopyDatabase(*snapshot, filePath, CopyDirection::Save);
+    } else if (!NothingAt(filePath)) {
+        // A link whose file is missing (it may come back) or something that is no file: a new
+        // file renamed into place would replace it and orphan what it names.
+        DM_DATA_LOG(kLogFailure, "Database file %s is a link to a missing file or no file: not replaced.", filePath.c_str());
+        throw SQLite::Exception("the database file's name is taken by something that is no file", SQLITE_CANTOPEN);
     } else {
         CreateDatabaseFile(*snapshot, filePath);
     }
@@ -420,6 +434,21 @@ bool DeviceTableStore::QueryDeviceFromDatabase(DeviceDbContext& context, std::ve
 std::string DeviceTableStore::GetDeviceInfoColumn(SQLite::Statement& statement)
 {
     return statement.getColumn("deviceInfo").getString();
+}
+
+bool DeviceTableStore::TableExists(DeviceDbContext& context, const std::string& dbTblName)
+{
+    std::shared_lock<ReaderWriterLock> lock(dbMutex);
+    if (!context.dbContentPtr) {
+        return false;
+    }
+    try {
+        SQLite::Statement statement(*context.dbContentPtr, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        statement.bind(1, dbTblName);
+        return statement.executeStep();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace DM

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "BasicCommonUtils.h"
+#include "PrivateFiles.h"
 #include "TextConversion.h"
 #include "verlo/VerloPrint.h"
 
@@ -58,6 +59,7 @@ std::string TrustDeviceListPersist::GetDevListFilePath()
     if (dirUtf8.empty()) {
         return "";
     }
+    MakeFolderPrivate(dirUtf8);
     return dirUtf8 + kDevListFileName;
 }
 
@@ -70,6 +72,8 @@ void TrustDeviceListPersist::Init()
     if (path.empty()) {
         return;
     }
+    // Owner-only from the start; SQLite gives its journal the file's rights.
+    CreatePrivateFile(path);
     try {
         devListDbPtr = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     } catch (const std::exception& e) {

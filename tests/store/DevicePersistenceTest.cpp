@@ -191,7 +191,10 @@ TEST_F(PersistenceStartTest, FirstStartCreatesTheThreeTablesAndTheFile)
     EXPECT_TRUE(store.IsDatabaseFileExist());
 }
 
-TEST_F(PersistenceStartTest, StartWithAFileTakesItUnchanged)
+// A file's records are taken as they are; a table that the file lacks (an empty file from an
+// outside tool lacks all three) is created with one failure line naming it, so that its
+// requests work instead of failing for good.
+TEST_F(PersistenceStartTest, StartWithAFileKeepsItsRecordsAndCreatesMissingTables)
 {
     std::filesystem::create_directories(Folder());
     {
@@ -200,13 +203,39 @@ TEST_F(PersistenceStartTest, StartWithAFileTakesItUnchanged)
                   "deviceInfo TEXT NOT NULL)");
         file.exec("INSERT INTO present_device (keyId, deviceInfo) VALUES ('p', 'present')");
     }
+    LogCapture log;
     DevicePersistence store;
     ASSERT_TRUE(store.InitServer());
     std::string info;
     EXPECT_EQ(store.GetPresentDevice("p", info), 0);
     EXPECT_EQ(info, "present");
-    EXPECT_EQ(store.SetBoundDevice("b", "x"), -4994);  // no such table: none is created
-    EXPECT_EQ(store.GetBoundDevice("b", info), -4993);
+    EXPECT_EQ(log.Find("Table udid_device is missing from the database file: created.").level, 6);
+    EXPECT_EQ(log.Find("Table bound_device is missing from the database file: created.").level, 6);
+    EXPECT_FALSE(log.Contains("Table present_device is missing from the database file: created."));
+    EXPECT_EQ(store.SetBoundDevice("b", "x"), 0);
+    EXPECT_EQ(store.GetBoundDevice("b", info), 0);
+    EXPECT_EQ(info, "x");
+}
+
+TEST_F(PersistenceStartTest, StartWithAnEmptyFileServesAllTables)
+{
+    std::filesystem::create_directories(Folder());
+    std::ofstream(DbFile()).close();
+    LogCapture log;
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    for (const char* table : {"udid_device", "present_device", "bound_device"}) {
+        EXPECT_EQ(log.Find(std::string("Table ") + table + " is missing from the database file: created.").level, 6) << table;
+    }
+    EXPECT_EQ(store.SetUdidDevice("u", "1"), 0);
+    EXPECT_EQ(store.SetPresentDevice("p", "2"), 0);
+    EXPECT_EQ(store.SetBoundDevice("b", "3"), 0);
+
+    DevicePersistence reader;
+    ASSERT_TRUE(reader.InitClient());
+    std::string info;
+    EXPECT_EQ(reader.GetPresentDevice("p", info), 0);
+    EXPECT_EQ(info, "2");
 }
 
 TEST_F(PersistenceStartTest, ClientReadsItsCopyUntilItReloads)
