@@ -130,7 +130,9 @@ TEST_F(RegistryHiveFileTest, WriteThatWouldOutgrowTheReaderIsRefused)
     EXPECT_LE(FileBytes(RegistryWriter::HiveFilePath()).size(), kLimit);
 }
 
-TEST_F(RegistryHiveFileTest, HiveThatDoesNotParseIsReportedOncePerRead)
+// Said once, not at every call that reads it; said again once the file changes and is still
+// damaged.
+TEST_F(RegistryHiveFileTest, HiveThatDoesNotParseIsReportedOnce)
 {
     ASSERT_TRUE(RegistryWriter::SetText(HKEY_USERS, L"K", L"V", L"old"));
     const std::string hive = RegistryWriter::HiveFilePath();
@@ -145,8 +147,13 @@ TEST_F(RegistryHiveFileTest, HiveThatDoesNotParseIsReportedOncePerRead)
 
     log.Clear();
     EXPECT_FALSE(RegistryWriter::SetText(HKEY_USERS, L"K", L"V", L"new"));
-    EXPECT_EQ(log.Messages(), std::vector<std::string> {line});
+    EXPECT_EQ(ReadText(HKEY_USERS, L"K", L"V"), L"<unset>");
+    EXPECT_TRUE(log.Messages().empty());
     EXPECT_EQ(FileBytes(hive), "not a hive");
+
+    std::ofstream(hive, std::ios::binary | std::ios::trunc) << "damaged otherwise";
+    EXPECT_EQ(ReadText(HKEY_USERS, L"K", L"V"), L"<unset>");
+    EXPECT_EQ(log.Messages(), std::vector<std::string> {line});
 
     // A missing hive is an empty one, not a damaged one: nothing to report.
     ASSERT_EQ(::unlink(hive.c_str()), 0);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -134,6 +136,23 @@ int ReadFile(const std::string& path, std::string& bytes)
     return 1;
 }
 
+// A damaged hive is said once, not at every registry call that reads it: again only when the
+// file has changed and is still damaged.
+bool FirstReadOfThisDamage(const std::string& path, const std::string& bytes)
+{
+    static std::mutex mutex;
+    static std::string lastPath;
+    static size_t lastHash = 0;
+    const size_t hash = std::hash<std::string> {}(bytes);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (path == lastPath && hash == lastHash) {
+        return false;
+    }
+    lastPath = path;
+    lastHash = hash;
+    return true;
+}
+
 bool LoadFrom(const std::string& path, Key& root)
 {
     std::string bytes;
@@ -146,8 +165,10 @@ bool LoadFrom(const std::string& path, Key& root)
         return true;
     }
     if (!Parse(bytes, root)) {
-        VerloPrint(3, 6, kLogDomain, kLogTag, "Registry hive %s is not in the hive format: read as empty, never overwritten.",
-                   path.c_str());
+        if (FirstReadOfThisDamage(path, bytes)) {
+            VerloPrint(3, 6, kLogDomain, kLogTag,
+                       "Registry hive %s is not in the hive format: read as empty, never overwritten.", path.c_str());
+        }
         return false;
     }
     return true;
