@@ -6,8 +6,8 @@
 // bound as statement parameters; only the fixed table names go into statement texts.
 //
 // Thread-safety: dbMutex guards the context's database. Changes, loads and openings take it
-// exclusively, queries share it. A save holds it shared only while it copies the pages in
-// memory and writes the file outside it, so queries never wait for a disk. A caller that needs
+// exclusively, queries share it. A save holds it only while it copies the pages in memory and
+// writes the file outside it, so queries never wait for a disk. A caller that needs
 // several changes to be one step (a set's delete and add) holds dbMutex exclusively across them;
 // each operation inside takes it again. Saves of changes that wait at the same time are shared
 // (SaveQueue): a save answers only the changes it holds, once they are on disk. The test for an

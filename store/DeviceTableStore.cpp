@@ -218,7 +218,10 @@ void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string 
 {
     std::unique_ptr<SQLite::Database> snapshot;
     {
-        std::shared_lock<ReaderWriterLock> lock(dbMutex);
+        // Exclusive, though it only reads: the page copy does not take the connection's own
+        // mutex, and beside a query on the same connection it copies zeroed pages and damages
+        // the page cache. It lasts as long as a copy of the pages in memory.
+        std::unique_lock<ReaderWriterLock> lock(dbMutex);
         if (!context.dbContentPtr) {
             return;
         }

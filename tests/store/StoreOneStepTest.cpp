@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -35,6 +36,8 @@ const Table kTables[] = {
     {"udid_device", &DevicePersistence::SetUdidDevice, &DevicePersistence::GetUdidDevice},
 };
 
+constexpr int kFillerRows = 300;
+
 std::string KeyOf(int writer) { return "key-" + std::to_string(writer); }
 std::string TextOf(int writer, int round)
 {
@@ -49,13 +52,39 @@ std::multiset<std::string> KeysInFile(const std::string& path, const std::string
     SQLite::Database db(path, SQLite::OPEN_READONLY);
     SQLite::Statement rows(db, "SELECT keyId FROM " + table);
     while (rows.executeStep()) {
-        keys.insert(rows.getColumn(0).getString());
+        std::string key = rows.getColumn(0).getString();
+        if (key.rfind("filler-", 0) != 0) {
+            keys.insert(std::move(key));
+        }
     }
     return keys;
 }
 
 class StoreOneStepTest : public StoreFixture {
 protected:
+    // The store's three tables with rows that no request touches, so that copying the
+    // database for a save takes a while (about 1000 pages) and queries read many pages.
+    void SeedWithFiller()
+    {
+        std::filesystem::create_directories(Folder());
+        SQLite::Database db(DbFile(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        SQLite::Transaction transaction(db);
+        for (const Table& table : kTables) {
+            db.exec(std::string("CREATE TABLE ") + table.name +
+                    "(id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, deviceInfo TEXT NOT NULL);");
+        }
+        for (const Table& table : kTables) {
+            SQLite::Statement insert(db, std::string("INSERT INTO ") + table.name + " (keyId, deviceInfo) VALUES (?, ?)");
+            for (int row = 0; row < kFillerRows; ++row) {
+                insert.bind(1, "filler-" + std::to_string(row));
+                insert.bind(2, std::string(1200, static_cast<char>('a' + row % 26)));
+                insert.exec();
+                insert.reset();
+            }
+        }
+        transaction.commit();
+    }
+
     // A save logs the file's path once its change is queued for a save, before any save can
     // answer it.
     bool WaitUntilQueued(const LogCapture& log, long count) const
@@ -80,6 +109,7 @@ protected:
 TEST_F(StoreOneStepTest, EveryReadFindsEveryStoredKey)
 {
     Verlo::SetSink([](const Verlo::LogLine&) {});
+    SeedWithFiller();
     DevicePersistence store;
     ASSERT_TRUE(store.InitServer());
     constexpr int kWriters = 9;
@@ -114,7 +144,7 @@ TEST_F(StoreOneStepTest, EveryReadFindsEveryStoredKey)
                     }
                 }
                 std::vector<std::string> list;
-                if (store.GetBoundDeviceList(list) != 0 || list.size() != kWriters / 3) {
+                if (store.GetBoundDeviceList(list) != 0 || list.size() != kWriters / 3 + kFillerRows) {
                     ++missingInMemory;
                 }
                 ++reads;
@@ -157,6 +187,51 @@ TEST_F(StoreOneStepTest, EveryReadFindsEveryStoredKey)
         EXPECT_EQ((store.*kTables[w % 3].get)(KeyOf(w), info), 0);
         EXPECT_EQ(info, TextOf(w, kRounds));
     }
+}
+
+// Saves copy the database while queries read it and sets change it: every query and every set
+// succeeds and the database stays whole. (A copy taken beside queries on the same connection
+// once zeroed pages and failed sets with SQLITE_CORRUPT.)
+TEST_F(StoreOneStepTest, SavesBesideQueriesAndSetsKeepTheDatabaseWhole)
+{
+    Verlo::SetSink([](const Verlo::LogLine&) {});
+    SeedWithFiller();
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    std::atomic<bool> done {false};
+    std::atomic<int> failures {0};
+    std::vector<std::thread> threads;
+    for (int reader = 0; reader < 3; ++reader) {
+        threads.emplace_back([&, reader] {
+            for (int i = reader; !done.load(); i += 7) {
+                std::string info;
+                if (store.GetPresentDevice("filler-" + std::to_string(i % kFillerRows), info) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; !done.load(); ++round) {
+            if (store.SetBoundDevice("changing", TextOf(0, round)) != 0) {
+                ++failures;
+            }
+        }
+    });
+    for (int save = 0; save < 200; ++save) {
+        if (!store.UnInitServer()) {
+            ++failures;
+        }
+    }
+    done = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    Verlo::SetSink(nullptr);
+    EXPECT_EQ(failures.load(), 0);
+    SQLite::Database file(DbFile(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(file.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    EXPECT_EQ(KeysInFile(DbFile(), "bound_device"), (std::multiset<std::string> {"changing"}));
 }
 
 // One save is held open at the file while three more sets come: they wait together and one
