@@ -29,7 +29,7 @@ std::string BenchRecordText(size_t index, int revision)
         {"macAddress", mac},
         {"modelName", "Model " + std::to_string(index % 17)},
         {"revision", revision},
-        {"summary", std::string(800, static_cast<char>('a' + index % 26))},
+        {"summary", std::string(970, static_cast<char>('a' + index % 26))},
         {"udid", "udid-" + std::to_string(index * 7919)},
     };
     return record.dump();

@@ -1,6 +1,6 @@
 // Device records for the service benchmark and the database file that holds them.
 //
-// Record i has key id "bench-key-NNNN" and a device-info JSON text of about 1 KB (the keys of
+// Record i has key id "bench-key-NNNN" and a device-info JSON text of about 1.2 KB (the keys of
 // a paired-device record, compact, in ascending order), the same text for the same i in every
 // process. SeedDeviceDatabase writes "DeviceManager.db" as the service's store lays it out: the
 // tables "udid_device", "present_device" and "bound_device", the records in "bound_device".

@@ -10,7 +10,7 @@
 // Without arguments it runs each benchmark 5 times, the repetitions in random order, and shows
 // the aggregates; any Google Benchmark flag may be given instead (e.g. --benchmark_filter=Ipc).
 //
-// What is measured, at 10 and at 1000 stored records of about 1 KB of device-info JSON:
+// What is measured, at 10 and at 1000 stored records of about 1.2 KB of device-info JSON:
 // - BM_StoreSetFloor: SetBoundDevice in this process on a DevicePersistence started as the
 //   service starts it (InitServer) on a seeded "DeviceManager.db" of its own. Every iteration
 //   replaces the next key id's record in turn: delete, insert, save of the whole file.
@@ -30,10 +30,18 @@
 //   the host's minor page faults per set (host_minflt); the floor counts its own (minflt).
 // - BM_IpcSetEightPeers: eight peer modules, each on a thread of its own, each with one set in
 //   flight at a time on keys of its own; items_per_second is the service's throughput.
+// - BM_EightPeersBesideOne (1000 records): the eight peers' rate beside one peer's alone, in
+//   turns: every iteration has a phase in which peer 0 alone sets kAloneSets records one after
+//   another (one set in flight) and a phase in which all eight peers set kEachPeerSets records
+//   each at once (PeerCrew), the order alternating. one_per_s and eight_per_s are the phases'
+//   rates over the repetition, ratio the second over the first; the time is the eight-peer
+//   phase's. Taken in turns, the disk's and the machine's drift falls on both alike.
 // The summary sets each figure beside its floor: round trip / floor (goals: at most 1.5 at 10
-// records, 1.15 at 1000) and eight-peer throughput / the floor's sequential rate (goal: at
-// least 0.8), and counts sets that got no answer or a failure (goal: none). The exit status
-// is 1 when a goal is missed.
+// records, 1.15 at 1000), eight-peer throughput / the floor's sequential rate (goal: at
+// least 0.8), and at 1000 records eight peers' rate / one peer's rate alone (goal: at least
+// 3), both from BM_IpcSetEightPeers beside BM_IpcSetRoundTrip and from BM_EightPeersBesideOne;
+// and it counts sets that got no answer or a failure (goal: none). The exit status is 1 when
+// a goal is missed.
 //
 // Logging: this process drops its own log lines (a sink that discards them; they are still
 // formatted); the host writes its lines to a file in its scratch folder, at the level that
@@ -55,6 +63,7 @@
 
 #include "BenchRecords.h"
 #include "DevicePersistence.h"
+#include "PeerCrew.h"
 #include "RatioSummary.h"
 #include "ScratchDir.h"
 #include "ServiceUnderBench.h"
@@ -63,6 +72,10 @@
 namespace {
 
 const std::vector<size_t> kSizes {10, 1000};
+constexpr size_t kPeersRecords = 1000;
+constexpr double kPeersGoal = 3.0;
+constexpr size_t kAloneSets = 16;
+constexpr size_t kEachPeerSets = 8;
 
 // The store as the service starts it, in this process, on a seeded file of its own.
 class FloorStore {
@@ -234,6 +247,64 @@ void BM_IpcSetEightPeers(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Eight peers at once beside one peer alone, in turns (see the top of the file).
+void BM_EightPeersBesideOne(benchmark::State& state)
+{
+    SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
+    PeerCrew crew(*fixture.service, fixture.keys, fixture.texts);
+    SetPeer& alone = fixture.service->Peer(0);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oneTime {};
+    Clock::duration eightTime {};
+    double oneSets = 0;
+    double eightSets = 0;
+    long failed = 0;
+    size_t next = 0;
+    bool eightFirst = false;
+    for (auto _ : state) {
+        Clock::duration eightPhase {};
+        for (int side = 0; side < 2; ++side) {
+            const bool eight = (side == 0) == eightFirst;
+            const auto start = Clock::now();
+            if (eight) {
+                failed += crew.Run(kEachPeerSets);
+            } else {
+                for (size_t n = 0; n < kAloneSets; ++n) {
+                    const size_t at = next++ % fixture.keys.size();
+                    if (alone.RoundTrip(fixture.keys[at], fixture.texts[at]) != 0) {
+                        ++failed;
+                    }
+                }
+            }
+            const Clock::duration took = Clock::now() - start;
+            if (eight) {
+                eightPhase = took;
+                eightTime += took;
+                eightSets += static_cast<double>(kEachPeerSets * ServiceUnderBench::kPeers);
+            } else {
+                oneTime += took;
+                oneSets += static_cast<double>(kAloneSets);
+            }
+        }
+        eightFirst = !eightFirst;
+        state.SetIterationTime(std::chrono::duration<double>(eightPhase).count());
+    }
+    failedSets += failed;
+    const double oneSeconds = std::chrono::duration<double>(oneTime).count();
+    const double eightSeconds = std::chrono::duration<double>(eightTime).count();
+    const double onePerSecond = oneSeconds > 0 ? oneSets / oneSeconds : 0;
+    const double eightPerSecond = eightSeconds > 0 ? eightSets / eightSeconds : 0;
+    state.counters["one_per_s"] = onePerSecond;
+    state.counters["eight_per_s"] = eightPerSecond;
+    state.counters["ratio"] = onePerSecond > 0 ? eightPerSecond / onePerSecond : 0;
+    state.counters["failed"] = static_cast<double>(failed);
+    double textBytes = 0;
+    for (const std::string& text : fixture.texts) {
+        textBytes += static_cast<double>(text.size());
+    }
+    state.counters["text_B"] = textBytes / static_cast<double>(std::max<size_t>(fixture.texts.size(), 1));
+}
+
 void Register()
 {
     for (auto* bench : {benchmark::RegisterBenchmark("BM_StoreSetFloor", BM_StoreSetFloor),
@@ -248,6 +319,9 @@ void Register()
     benchmark::RegisterBenchmark("BM_IpcSetEightPeers", BM_IpcSetEightPeers)
         ->ArgName("records")->Arg(10)->Arg(1000)->Threads(ServiceUnderBench::kPeers)->UseRealTime()
         ->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark("BM_EightPeersBesideOne", BM_EightPeersBesideOne)
+        ->ArgName("records")->Arg(static_cast<int64_t>(kPeersRecords))->UseManualTime()
+        ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }
 
 // One line per figure beside its floor; the number of goals missed.
@@ -292,6 +366,28 @@ int PrintSummary(const RatioSummary& summary)
             std::printf("eight peers  records:%-5zu %9.0f sets/s  ratio %.3fx the floor's rate  (goal >= 0.80x: %s)\n",
                         size, rate, ratio, met ? "met" : "MISSED");
         }
+    }
+    const std::string peersRecords = "/records:" + std::to_string(kPeersRecords);
+    double eightRate = 0;
+    double aloneSeconds = 0;
+    if (summary.Counter("BM_IpcSetEightPeers" + peersRecords + "/threads:8", "items_per_second", eightRate) &&
+        summary.Seconds("BM_IpcSetRoundTrip" + peersRecords, aloneSeconds) && aloneSeconds > 0) {
+        const double ratio = eightRate * aloneSeconds;
+        const bool met = ratio >= kPeersGoal;
+        missed += met ? 0 : 1;
+        std::printf("eight/one    records:%-5zu eight peers %6.0f sets/s, one peer %6.0f sets/s  ratio %.3fx  (goal >= %.2fx: %s)\n",
+                    kPeersRecords, eightRate, 1.0 / aloneSeconds, ratio, kPeersGoal, met ? "met" : "MISSED");
+    }
+    double onePerSecond = 0;
+    double eightPerSecond = 0;
+    double peersRatio = 0;
+    if (summary.Counter("BM_EightPeersBesideOne" + peersRecords, "ratio", peersRatio) &&
+        summary.Counter("BM_EightPeersBesideOne" + peersRecords, "one_per_s", onePerSecond) &&
+        summary.Counter("BM_EightPeersBesideOne" + peersRecords, "eight_per_s", eightPerSecond)) {
+        const bool met = peersRatio >= kPeersGoal;
+        missed += met ? 0 : 1;
+        std::printf("eight/one in turns records:%-5zu eight peers %6.0f sets/s, one peer %6.0f sets/s  ratio %.3fx  (goal >= %.2fx: %s)\n",
+                    kPeersRecords, eightPerSecond, onePerSecond, peersRatio, kPeersGoal, met ? "met" : "MISSED");
     }
     double trip = 0;
     if (summary.Seconds("BM_IpcRefusedSetRoundTrip/records:10", trip)) {

@@ -39,10 +39,14 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
             continue;
         }
         Figures figures;
-        figures.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        // A benchmark whose figure is not its mean time (a median of samples) gives it as figure_us.
+        figures.seconds = CounterOr(run, "figure_us", -1) >= 0
+                              ? CounterOr(run, "figure_us", 0) * 1e-6
+                              : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         figures.floorSeconds = CounterOr(run, "floor_ms", -1) >= 0 ? CounterOr(run, "floor_ms", 0) * 1e-3
                                                                    : CounterOr(run, "floor_us", 0) * 1e-6;
         figures.ratio = CounterOr(run, "ratio", 0);
+        figures.failed = CounterOr(run, "failed", 0);
         if (repetition) {
             repetitions_[BaseName(run)].push_back(figures);
         } else {
@@ -53,19 +57,27 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
 
 bool RatioReporter::MedianOf(const std::string& name, Figures& figures) const
 {
+    const auto found = repetitions_.find(name);
     const auto median = medians_.find(name);
     if (median != medians_.end()) {
         figures = median->second;
+        // A failure in any repetition counts, not the median's.
+        if (found != repetitions_.end()) {
+            for (const Figures& one : found->second) {
+                figures.failed = std::max(figures.failed, one.failed);
+            }
+        }
         return true;
     }
-    const auto found = repetitions_.find(name);
     if (found == repetitions_.end() || found->second.empty()) {
         return false;
     }
     std::vector<double> seconds;
     std::vector<double> floorSeconds;
     std::vector<double> ratios;
+    figures.failed = 0;
     for (const Figures& one : found->second) {
+        figures.failed = std::max(figures.failed, one.failed);
         seconds.push_back(one.seconds);
         floorSeconds.push_back(one.floorSeconds);
         ratios.push_back(one.ratio);
@@ -95,13 +107,17 @@ int RatioReporter::PrintRatios(std::FILE* out, const std::vector<RatioGoal>& goa
         const bool millis = figures.floorSeconds >= 1e-3;
         const double factor = millis ? 1e3 : 1e6;
         const char* unit = millis ? "ms" : "us";
-        const bool met = figures.ratio > 0 && figures.ratio <= goal.goal;
+        const bool met = figures.ratio > 0 && figures.ratio <= goal.goal && figures.failed == 0;
         if (!met) {
             ++missed;
         }
         std::fprintf(out, "ratio %-36s store %9.3f %s  floor %9.3f %s  ratio %.3fx (goal <= %.2fx) %s\n",
                      goal.benchmark.c_str(), figures.seconds * factor, unit, figures.floorSeconds * factor, unit,
                      figures.ratio, goal.goal, met ? "met" : "MISSED");
+        if (figures.failed > 0) {
+            std::fprintf(out, "      %-36s %.0f operations failed beside the figure (in the worst repetition)\n",
+                         goal.benchmark.c_str(), figures.failed);
+        }
     }
     return missed;
 }

@@ -3,7 +3,9 @@
 //
 // A paired benchmark reports the store's time per operation as its time, and its floor,
 // measured in the same iterations, as the counter "floor_ms" or "floor_us", with their ratio
-// as the counter "ratio". The summary takes, per benchmark, the median over its repetitions
+// as the counter "ratio"; one whose figure is not its mean time (a median of its own samples)
+// gives the figure as the counter "figure_us", and one that counts failed operations beside
+// its figure gives them as the counter "failed" (any one misses the goal). The summary takes, per benchmark, the median over its repetitions
 // (the "median" aggregate when there is one, else the median of the repetitions it saw) and
 // says whether the ratio meets the benchmark's goal.
 //
@@ -37,6 +39,7 @@ private:
         double seconds = 0;
         double floorSeconds = 0;
         double ratio = 0;
+        double failed = 0;
     };
 
     std::map<std::string, std::vector<Figures>> repetitions_;

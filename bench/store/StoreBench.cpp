@@ -12,7 +12,8 @@
 // (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true), only the
 // aggregates are shown, and the run ends with one "ratio" line per benchmark: the store's
 // median time, its floor's, the median of the repetitions' ratios, and the goal: a set at
-// most 1.10x its floor at every size, a get or list at most 1.5x. Any Google Benchmark flag
+// most 1.10x its floor at every size, a get or list at most 1.5x, a get during a save at
+// most 1.5x an idle get. Any Google Benchmark flag
 // may be given instead, e.g. --benchmark_filter=Set or --benchmark_repetitions=9. The exit
 // status is 1 when a goal is missed or a benchmark failed. A set is dominated by the file's
 // writes and fsync calls, so run it on a quiet machine; a run with TMPDIR=/dev/shm shows the
@@ -32,6 +33,17 @@
 //   folder of the same kind.
 // - BM_GetBoundDevice and BM_GetBoundDeviceList at 1000 records; their floor runs the same
 //   SELECT statements, prepared once.
+// - BM_GetDuringSave/records:1000: GetBoundDevice while another thread keeps the store saving
+//   (BackgroundSaver: sets of the other half of the records, one after another, each a delete,
+//   an insert and a save of the whole database), beside the same gets with no save running, in
+//   the same iterations. Every iteration has a busy block and an idle block of gets, in
+//   alternating order, each get timed on its own, on key ids of the first half of the
+//   records. The busy block's gets are taken while the saver ends two whole sets after the
+//   one under way when it began, and only those that start inside a set count (in_save: their
+//   share); the idle block has as many gets. The figure (figure_us; the time column is their
+//   mean) is the median get during a save, its floor (floor_us) the median idle get, ratio
+//   the first over the second; saves_per_s shows that the saver kept saving, failed counts
+//   its sets that were not answered 0 (any one misses the goal).
 // Every benchmark run starts from scratch folders of its own below the temporary folder
 // (XDG_DATA_HOME points to the store's before the store starts), each with a database file
 // written from the records, which the store's start and the floor load alike; the records are
@@ -40,6 +52,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +64,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BackgroundSaver.h"
 #include "DevicePersistence.h"
 #include "DeviceRecords.h"
 #include "DirectDeviceDb.h"
@@ -221,6 +235,114 @@ void BM_GetBoundDeviceList(benchmark::State& state)
     }
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Gets during saves beside idle gets, in the same iterations (see the top of the file).
+void BM_GetDuringSave(benchmark::State& state)
+{
+    constexpr size_t kLeastGets = 16;
+    constexpr std::uint64_t kWholeSets = 2;
+    const BenchRecords& records = RecordsOf(static_cast<size_t>(state.range(0)));
+    try {
+        StoreAndFloor pair(records);
+        if (!pair.Started()) {
+            state.SkipWithError("InitServer failed");
+            return;
+        }
+        const size_t readable = records.size() / 2;
+        BackgroundSaver saver(pair.Store(), records, readable);
+        std::vector<double> idle;
+        std::vector<double> during;
+        size_t outside = 0;
+        size_t next = 0;
+        std::string deviceInfo;
+        // One timed get of the next readable key id; false when it failed.
+        const auto timedGet = [&](double& seconds) {
+            const size_t i = next++ % readable;
+            deviceInfo.clear();
+            const auto start = Clock::now();
+            const int result = pair.Store().GetBoundDevice(records.keyIds[i], deviceInfo);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            benchmark::DoNotOptimize(deviceInfo.data());
+            return result == 0 && deviceInfo.size() == records.texts[i].size();
+        };
+        const auto started = Clock::now();
+        bool idleFirst = true;
+        const char* error = nullptr;
+        for (auto _ : state) {
+            double busySeconds = 0;
+            size_t busyGets = 0;
+            for (int side = 0; side < 2 && error == nullptr; ++side) {
+                const bool busy = (side == 0) != idleFirst;
+                if (!busy) {
+                    const size_t gets = std::max(kLeastGets, busyGets);
+                    for (size_t n = 0; n < gets && error == nullptr; ++n) {
+                        double seconds = 0;
+                        error = timedGet(seconds) ? nullptr : "GetBoundDevice failed";
+                        idle.push_back(seconds);
+                    }
+                    continue;
+                }
+                saver.Resume();
+                // The set under way ends first; the whole sets after it are the window.
+                const std::uint64_t windowStart = saver.Sets() + 1;
+                const std::uint64_t windowEnd = windowStart + kWholeSets;
+                for (;;) {
+                    const std::uint64_t sets = saver.Sets();
+                    if (sets >= windowEnd || error != nullptr) {
+                        break;
+                    }
+                    const bool inSave = sets >= windowStart && saver.InSet();
+                    double seconds = 0;
+                    error = timedGet(seconds) ? nullptr : "GetBoundDevice failed";
+                    if (sets < windowStart) {
+                        continue;
+                    }
+                    if (inSave) {
+                        during.push_back(seconds);
+                        busySeconds += seconds;
+                        ++busyGets;
+                    } else {
+                        ++outside;
+                    }
+                }
+                saver.Pause();
+            }
+            idleFirst = !idleFirst;
+            if (error != nullptr) {
+                break;
+            }
+            state.SetIterationTime(busyGets > 0 ? busySeconds / static_cast<double>(busyGets) : 0);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        if (error != nullptr) {
+            state.SkipWithError(error);
+            return;
+        }
+        const double idleMedian = Median(idle);
+        const double duringMedian = Median(during);
+        state.counters["floor_us"] = idleMedian * 1e6;
+        state.counters["figure_us"] = duringMedian * 1e6;
+        state.counters["ratio"] = idleMedian > 0 ? duringMedian / idleMedian : 0;
+        state.counters["in_save"] = during.empty() ? 0.0
+                                                   : static_cast<double>(during.size()) /
+                                                         static_cast<double>(during.size() + outside);
+        state.counters["saves_per_s"] = elapsed > 0 ? static_cast<double>(saver.Sets()) / elapsed : 0;
+        state.counters["gets"] = static_cast<double>(during.size());
+        state.counters["failed"] = static_cast<double>(saver.Failed());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SetBoundDevice)
@@ -236,6 +358,13 @@ BENCHMARK(BM_GetBoundDeviceList)
     ->Arg(kQueryRecords)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
+// Each iteration spans the saver's sets, so their count, not a time, bounds the run.
+BENCHMARK(BM_GetDuringSave)
+    ->ArgName("records")
+    ->Arg(kQueryRecords)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 namespace {
 
@@ -258,6 +387,7 @@ std::vector<RatioGoal> Goals()
         {"BM_SetBoundDevice/records:10000", 1.10},
         {"BM_GetBoundDevice" + query, 1.5},
         {"BM_GetBoundDeviceList" + query, 1.5},
+        {"BM_GetDuringSave" + query, 1.5},
     };
 }
 
