@@ -455,6 +455,9 @@ void MessageService::Deliver(ServiceConnection& to, const ServiceConnection& fro
             WatchOutput(to, true);
         }
         if (to.HasQueued()) {
+            // The sender's frame has left its input by now; counted there still, it would be
+            // counted twice.
+            Recount(from);
             Account(to);  // a module that does not read is the one that pays for its queue
         }
         return;
@@ -486,11 +489,17 @@ void MessageService::Unsubscribe(ServiceConnection& connection)
     connection.Subscriptions().clear();
 }
 
-bool MessageService::Account(ServiceConnection& connection)
+size_t MessageService::Recount(const ServiceConnection& connection)
 {
     const size_t now = connection.Buffered();
     bufferedTotal_ = bufferedTotal_ - connection.Accounted() + now;
     connection.SetAccounted(now);
+    return now;
+}
+
+bool MessageService::Account(ServiceConnection& connection)
+{
+    const size_t now = Recount(connection);
     if (now > limits_.maxConnectionBytes) {
         MS_LOG(6, "Connection of module %d closed: it holds %zu bytes, more than its share of %zu.", connection.ModuleId(),
                now, limits_.maxConnectionBytes);

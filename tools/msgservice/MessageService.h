@@ -76,6 +76,8 @@ private:
     void RunTimers();
     // Counts the connection's buffered bytes; false (and closing it) when it passed a cap.
     bool Account(ServiceConnection& connection);
+    // Brings the connection's share of the total up to date; its buffered bytes.
+    size_t Recount(const ServiceConnection& connection);
     void ReadFrom(ServiceConnection& connection);
     bool HandleFrame(ServiceConnection& connection, const wire::FrameHeader& header, const char* payload);
     bool HandleHello(ServiceConnection& connection, const wire::FrameHeader& header);

@@ -60,7 +60,7 @@ public:
 
     // What the service last counted of Buffered() in its total.
     size_t Accounted() const { return accounted_; }
-    void SetAccounted(size_t bytes) { accounted_ = bytes; }
+    void SetAccounted(size_t bytes) const { accounted_ = bytes; }
 
     // Set once the service decided to close the connection at the end of its round.
     bool Closing() const { return closing_; }
@@ -75,7 +75,7 @@ private:
     wire::FrameBuffer input_;
     std::vector<char> queue_;
     size_t queuedFrom_ = 0;  // first byte of queue_ not yet sent
-    size_t accounted_ = 0;
+    mutable size_t accounted_ = 0;  // the service's bookkeeping, not the connection's state
     bool closing_ = false;
 };
 
