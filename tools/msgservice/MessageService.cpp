@@ -339,7 +339,7 @@ void MessageService::ReadFrom(ServiceConnection& connection)
                 ScheduleClose(connection);
                 return;
             }
-            if (!HandleFrame(connection, header, payload)) {
+            if (!HandleFrame(connection, header, payload) || connection.Closing()) {
                 ScheduleClose(connection);
                 return;
             }
@@ -491,6 +491,9 @@ void MessageService::Unsubscribe(ServiceConnection& connection)
 
 size_t MessageService::Recount(const ServiceConnection& connection)
 {
+    if (connection.Closing()) {
+        return 0;  // no longer counted: see ScheduleClose
+    }
     const size_t now = connection.Buffered();
     bufferedTotal_ = bufferedTotal_ - connection.Accounted() + now;
     connection.SetAccounted(now);
@@ -499,7 +502,14 @@ size_t MessageService::Recount(const ServiceConnection& connection)
 
 bool MessageService::Account(ServiceConnection& connection)
 {
+    if (connection.Closing()) {
+        return false;
+    }
+    const size_t before = connection.Accounted();
     const size_t now = Recount(connection);
+    if (now <= before) {
+        return true;  // a connection that gives bytes back never passes a cap by it
+    }
     if (now > limits_.maxConnectionBytes) {
         MS_LOG(6, "Connection of module %d closed: it holds %zu bytes, more than its share of %zu.", connection.ModuleId(),
                now, limits_.maxConnectionBytes);
@@ -520,6 +530,11 @@ void MessageService::ScheduleClose(ServiceConnection& connection)
     if (connection.Closing()) {
         return;
     }
+    // Its bytes leave the total now, so that no other connection is blamed for them before the
+    // round ends and it is gone.
+    bufferedTotal_ -= connection.Accounted();
+    freedSinceTrim_ += connection.Accounted();
+    connection.SetAccounted(0);
     connection.MarkClosing();
     closing_.push_back(connection.Id());
 }
@@ -550,6 +565,7 @@ void MessageService::Close(uint64_t id)
     bufferedTotal_ -= connection.Accounted();
     freedSinceTrim_ += connection.Accounted() + connection.Input().Capacity() +
                        connection.Subscriptions().size() * kSubscriptionCost;
+    connection.SetAccounted(0);
     Unsubscribe(connection);
     if (connection.Greeted()) {
         const auto module = modules_.find(connection.ModuleId());
