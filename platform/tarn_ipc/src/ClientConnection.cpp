@@ -363,9 +363,12 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             return false;
         }
         if (fd_ < 0) {
+            // The connector wakes one worker when a connection stands again. The socket it
+            // installs joins this very wait, so what wakes us may be that socket's edge.
             lock.unlock();
-            WaitIdle();  // the connector wakes one worker when a connection stands again
+            WaitIdle();
             lock.lock();
+            socketMayHoldMore_ = true;
             continue;
         }
         wire::FrameHeader header;
@@ -410,6 +413,7 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             lock.unlock();
             WaitIdle();
             lock.lock();
+            socketMayHoldMore_ = true;
             continue;
         }
         size_t room = 0;
