@@ -208,6 +208,9 @@ int MessageService::NextTimeoutMs() const
 
 void MessageService::RunTimers()
 {
+    if (!acceptPaused_ && greetingDeadlines_.empty()) {
+        return;  // the common case: nothing is due, and the clock need not be read
+    }
     const auto now = Clock::now();
     if (acceptPaused_ && now >= acceptRetryAt_) {
         ResumeAccepting();
