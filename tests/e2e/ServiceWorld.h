@@ -103,6 +103,15 @@ public:
         return service_.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, ServiceLogPath()) && service_.WaitReady();
     }
 
+    // Ends the message service as a crash would: no clean-up, its socket file left behind. It
+    // may be started again; its log goes on in the same file.
+    void KillMessageService()
+    {
+        if (service_.Signal(SIGKILL)) {
+            service_.Wait();
+        }
+    }
+
     // Starts a host; with waitReady, returns once its Init() returned (false when it ended or
     // never got there).
     bool StartHost(bool waitReady = true)

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,15 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts `program` with `args`; stderr goes to `stderrFile` (appended). False when the
-    // fork or the pipe fails; a failing exec shows as exit status 127.
-    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& stderrFile)
+    // fork or the pipe fails; a failing exec shows as exit status 127. `inChild` runs in the
+    // child before the exec (to set a resource limit, say); it must only make system calls.
+    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& stderrFile,
+               const std::function<void()>& inChild = {})
     {
+        if (stdoutFd_ >= 0) {
+            ::close(stdoutFd_);  // the pipe of an earlier run of this object
+            stdoutFd_ = -1;
+        }
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             return false;
@@ -58,6 +65,9 @@ public:
             const int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (err >= 0) {
                 ::dup2(err, STDERR_FILENO);
+            }
+            if (inChild) {
+                inChild();
             }
             ::execv(program.c_str(), argv.data());
             ::_exit(127);

@@ -22,6 +22,7 @@
 #include "PeerProtocol.h"
 #include "ScratchDir.h"
 #include "tarn_ipc/TarnIpc.h"
+#include "verlo/VerloPrint.h"
 
 namespace ipctest {
 
@@ -134,6 +135,68 @@ inline int PostTo(void* client, int32_t to, int32_t msgId, const std::string& pa
     return CordanePostIPCMessageClient(client, &item);
 }
 
+// The lines that the client library of this process logs, while the object lives.
+class ClientLog {
+public:
+    ClientLog()
+    {
+        Verlo::SetSink([this](const Verlo::LogLine& line) {
+            if (line.tag == "TarnIpc") {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.push_back(line);
+            }
+        });
+    }
+    ~ClientLog() { Verlo::SetSink({}); }
+    ClientLog(const ClientLog&) = delete;
+    ClientLog& operator=(const ClientLog&) = delete;
+
+    // Lines that hold `part`; with `level`, only those of that level.
+    size_t Count(const std::string& part, int level = -1) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const Verlo::LogLine& line) {
+            return line.message.find(part) != std::string::npos && (level < 0 || line.level == level);
+        }));
+    }
+
+    std::string All() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string all;
+        for (const auto& line : lines_) {
+            all += "L" + std::to_string(line.level) + " " + line.message + "\n";
+        }
+        return all;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Verlo::LogLine> lines_;
+};
+
+// Polls `condition` until it holds; false when it never does within kPatience.
+inline bool Eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -155,9 +218,12 @@ public:
     std::string ServiceLog() const { return ReadFile(serviceLog_); }
     const ScratchDir& Scratch() const { return scratch_; }
 
-    bool StartService(ChildProcess& service) const
+    bool StartService(ChildProcess& service, const std::vector<std::string>& extraArgs = {},
+                      const std::function<void()>& inChild = {}) const
     {
-        return service.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, serviceLog_) && service.WaitReady();
+        std::vector<std::string> args {"--ready-fd", "1"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return service.Start(MSGSERVICE_BINARY, args, serviceLog_, inChild) && service.WaitReady();
     }
 
     bool StartPeer(ChildProcess& peerProcess, int32_t moduleId) const

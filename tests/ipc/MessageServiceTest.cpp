@@ -194,15 +194,30 @@ TEST_F(MessageServiceTest, ItemForAbsentModuleIsDroppedWithLogLine)
     EXPECT_NE(world_.ServiceLog().find("Item 5 from module 100 dropped: module 777 is not connected."), std::string::npos);
 }
 
-TEST_F(MessageServiceTest, SecondConnectionWithTakenModuleIdIsRefused)
+TEST_F(MessageServiceTest, TakenModuleIdIsRefusedUntilItFreesThenTaken)
 {
-    EXPECT_EQ(CreateIPCMessageClient(kPeerId, 0, 0, kPipeName), nullptr);
-    EXPECT_EQ(CreateIPCMessageClient(kTesterId, 0, 0, kPipeName), nullptr);
-    // The modules that hold the ids keep them.
+    ClientLog log;
+    void* rival = CreateIPCMessageClient(kTesterId, 0, 0, kPipeName);
+    ASSERT_NE(rival, nullptr);
+    ASSERT_EQ(CordaneRegisterMessageCallback(rival, kSync, Collect), 0);
+    EXPECT_EQ(PostTo(rival, kTesterId, kSync, "too early"), kTarnIpcDisconnected);
+    // The module that holds the id keeps it.
     const Echo echo = EchoThroughPeer("still here");
     ASSERT_TRUE(echo.arrived);
-    EXPECT_EQ(echo.item.fromModuleId, kPeerId);
-    EXPECT_NE(world_.ServiceLog().find("Module 200 refused: the module id is already connected."), std::string::npos);
+    EXPECT_EQ(echo.seenFrom, kTesterId);
+
+    // Several refusals on the service's side, one line on the client's.
+    const std::string refused = "Module 100 refused: the module id is already connected.";
+    ASSERT_TRUE(Eventually([&] { return CountOf(world_.ServiceLog(), refused) >= 3; })) << world_.ServiceLog();
+    EXPECT_EQ(log.Count("connection refused: module id 100 is taken by another connection", 6), 1u) << log.All();
+
+    // Once the holder goes, the rival takes the id.
+    DestoryIPCMessageClient(client_);
+    client_ = rival;
+    ASSERT_TRUE(Eventually([&] { return PostTo(rival, kTesterId, kSync, "mine now") == kTarnIpcOk; }));
+    ASSERT_TRUE(Inbox::Get().WaitFor(kSync, 1));
+    EXPECT_EQ(Inbox::Get().Of(kSync).front().fromModuleId, kTesterId);
+    EXPECT_EQ(log.Count("IPC client of module 100 connected to the message service", 5), 1u) << log.All();
 }
 
 TEST_F(MessageServiceTest, UnregisterAllStopsDelivery)
@@ -340,11 +355,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Start and end of the service itself.
 
-TEST(MessageServiceLifecycleTest, ClientCreationFailsWhenNoServiceRuns)
+TEST(MessageServiceLifecycleTest, ClientMadeBeforeTheServiceConnectsWhenItComes)
 {
     IpcWorld world;
-    ASSERT_EQ(::mkdir(world.RunDir().c_str(), 0700), 0);
-    EXPECT_EQ(CreateIPCMessageClient(kTesterId, 0, 0, kPipeName), nullptr);
+    ClientLog log;
+    Inbox::Get().Reset();
+    void* client = CreateIPCMessageClient(kTesterId, 0, 0, kPipeName);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(CordaneRegisterMessageCallback(client, kSync, Collect), 0);
+    EXPECT_EQ(PostTo(client, kTesterId, kSync, "nobody there"), kTarnIpcDisconnected);
+
+    ChildProcess service;
+    ASSERT_TRUE(world.StartService(service));
+    ASSERT_TRUE(Eventually([&] { return PostTo(client, kTesterId, kSync, "here now") == kTarnIpcOk; }));
+    ASSERT_TRUE(Inbox::Get().WaitFor(kSync, 1));
+    EXPECT_EQ(Inbox::Get().Of(kSync).front().payload, "here now");
+    // The folder appeared and then the socket: still one absence, then one arrival.
+    EXPECT_EQ(log.Count("the message service is not reachable", 6), 1u) << log.All();
+    EXPECT_EQ(log.Count("connected to the message service", 5), 1u) << log.All();
+    DestoryIPCMessageClient(client);
 }
 
 TEST(MessageServiceLifecycleTest, EndsCleanlyOnEitherSignalAndRemovesItsSocket)
@@ -400,16 +429,29 @@ TEST(MessageServiceLifecycleTest, StaleSocketIsReplacedAndLiveOneIsKept)
     DestoryIPCMessageClient(client);
 }
 
-TEST(MessageServiceLifecycleTest, ClientRefusesFolderOpenToOthers)
+TEST(MessageServiceLifecycleTest, ClientRefusesFolderOpenToOthersUntilItIsClosed)
 {
     IpcWorld world;
     ChildProcess service;
     ASSERT_TRUE(world.StartService(service));
     ASSERT_EQ(::chmod(world.RunDir().c_str(), 0755), 0);
-    EXPECT_EQ(CreateIPCMessageClient(kTesterId, 0, 0, kPipeName), nullptr);
-    ASSERT_EQ(::chmod(world.RunDir().c_str(), 0700), 0);
+    ClientLog log;
+    Inbox::Get().Reset();
     void* client = CreateIPCMessageClient(kTesterId, 0, 0, kPipeName);
-    EXPECT_NE(client, nullptr);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(CordaneRegisterMessageCallback(client, kSync, Collect), 0);
+    EXPECT_EQ(PostTo(client, kTesterId, kSync, "refused"), kTarnIpcDisconnected);
+    // Attempts are at most a second apart: after this, at least one more was refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(PostTo(client, kTesterId, kSync, "refused"), kTarnIpcDisconnected);
+    EXPECT_EQ(log.Count("connection refused: runtime folder " + world.RunDir() + " is open to other users", 6), 1u)
+        << log.All();
+    EXPECT_EQ(world.ServiceLog().find("Module 100 connected."), std::string::npos);
+
+    ASSERT_EQ(::chmod(world.RunDir().c_str(), 0700), 0);
+    ASSERT_TRUE(Eventually([&] { return PostTo(client, kTesterId, kSync, "accepted") == kTarnIpcOk; }));
+    ASSERT_TRUE(Inbox::Get().WaitFor(kSync, 1));
+    EXPECT_EQ(log.Count("connected to the message service", 5), 1u) << log.All();
     DestoryIPCMessageClient(client);
 }
 
@@ -422,7 +464,12 @@ TEST(MessageServiceLifecycleTest, PipeNameMayBeNarrowOrWideAndNamesTheSocket)
     EXPECT_NE(narrow, nullptr);
     void* wide = CreateIPCMessageClient(kPeerId, 0, 0, L"\\\\.\\Pipe\\QvDistributedMainService");
     EXPECT_NE(wide, nullptr);
-    EXPECT_EQ(CreateIPCMessageClient(kSecondPeerId, 0, 0, "\\\\.\\Pipe\\SomeOtherService"), nullptr);
+    // Another pipe's service may come later; a name with nothing usable never names a socket.
+    void* other = CreateIPCMessageClient(kSecondPeerId, 0, 0, "\\\\.\\Pipe\\SomeOtherService");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(PostTo(other, kSecondPeerId, kSync, "x"), kTarnIpcDisconnected);
+    DestoryIPCMessageClient(other);
+    EXPECT_EQ(CreateIPCMessageClient(kSecondPeerId, 0, 0, "\\\\.\\Pipe\\.."), nullptr);
     EXPECT_EQ(CreateIPCMessageClient(kSecondPeerId, 0, 0, static_cast<const char*>(nullptr)), nullptr);
     DestoryIPCMessageClient(narrow);
     DestoryIPCMessageClient(wide);

@@ -7,6 +7,13 @@
 //
 // The library is the one of this build unless --library or DM_LIBRARY names another. The
 // service logs to this terminal (VERLO_MIN_LEVEL sets the lowest level shown).
+//
+// The message service need not run first. When it is absent at start, the IPC client logs that
+// once ("the message service is not reachable") and Init() goes on; the host is reachable as
+// soon as the service comes up. When the service ends or restarts, the client logs the loss once,
+// reconnects in the background and registers the nine handlers again; the host keeps running.
+// A refused connection (socket folder open to others or another user's, module id in use) is
+// logged once with its reason and retried.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +57,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             libraryPath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--library PATH]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--library PATH]\n"
+                         "The message service may start before or after the host, and may restart:\n"
+                         "the host connects and reconnects by itself, logging each loss and return.\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -9,7 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "verlo/VerloPrint.h"
@@ -26,6 +30,13 @@ constexpr uint64_t kSignalKey = UINT64_MAX;
 constexpr size_t kReadChunk = 64 * 1024;
 // Reads per wake-up of one connection, so that one busy module cannot starve the others.
 constexpr int kReadsPerWake = 4;
+// While accepting is paused, one more try after this long even if no connection closed (the
+// descriptors may have been held by something else).
+constexpr auto kAcceptRetry = std::chrono::seconds(1);
+// Freed memory worth handing back to the system at once.
+constexpr size_t kTrimAfterBytes = 1024U * 1024U;
+// A rough cost of one subscription in the two maps that hold it.
+constexpr size_t kSubscriptionCost = 96;
 
 #define MS_LOG(level, ...) VerloPrint(3, (level), kLogDomain, kLogTag, __VA_ARGS__)
 
@@ -43,6 +54,14 @@ bool SomeoneListens(const std::string& path)
 }
 
 }  // namespace
+
+MessageService::MessageService(const Limits& limits) : limits_(limits)
+{
+    limits_.helloTimeoutMs = std::max(limits_.helloTimeoutMs, 1);
+    limits_.maxSubscriptions = std::max<size_t>(limits_.maxSubscriptions, 1);
+    limits_.maxConnectionBytes = std::max(limits_.maxConnectionBytes, Limits::kLeastConnectionBytes);
+    limits_.maxTotalBytes = std::max(limits_.maxTotalBytes, limits_.maxConnectionBytes);
+}
 
 MessageService::~MessageService()
 {
@@ -122,7 +141,7 @@ int MessageService::Run()
     }
     epoll_event events[64];
     for (;;) {
-        const int count = ::epoll_wait(epollFd_, events, 64, -1);
+        const int count = ::epoll_wait(epollFd_, events, 64, NextTimeoutMs());
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -149,11 +168,14 @@ int MessageService::Run()
                 continue;  // closed earlier in this round
             }
             ServiceConnection& connection = *found->second;
-            if ((events[i].events & EPOLLOUT) != 0) {
+            if ((events[i].events & EPOLLOUT) != 0 && !connection.Closing()) {
                 if (!connection.Flush()) {
                     ScheduleClose(connection);
-                } else if (!connection.HasQueued()) {
-                    WatchOutput(connection, false);
+                } else {
+                    if (!connection.HasQueued()) {
+                        WatchOutput(connection, false);
+                    }
+                    Account(connection);
                 }
             }
             if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
@@ -161,7 +183,80 @@ int MessageService::Run()
             }
             CloseScheduled();
         }
+        RunTimers();
     }
+}
+
+int MessageService::NextTimeoutMs() const
+{
+    bool any = false;
+    Clock::time_point next = Clock::time_point::max();
+    if (acceptPaused_) {
+        next = acceptRetryAt_;
+        any = true;
+    }
+    if (!greetingDeadlines_.empty()) {
+        next = std::min(next, greetingDeadlines_.front().first);
+        any = true;
+    }
+    if (!any) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+void MessageService::RunTimers()
+{
+    if (!acceptPaused_ && greetingDeadlines_.empty()) {
+        return;  // the common case: nothing is due, and the clock need not be read
+    }
+    const auto now = Clock::now();
+    if (acceptPaused_ && now >= acceptRetryAt_) {
+        ResumeAccepting();
+    }
+    while (!greetingDeadlines_.empty() && greetingDeadlines_.front().first <= now) {
+        const uint64_t id = greetingDeadlines_.front().second;
+        greetingDeadlines_.pop_front();
+        const auto found = connections_.find(id);
+        if (found != connections_.end() && !found->second->Greeted() && !found->second->Closing()) {
+            MS_LOG(6, "Connection %llu closed: no greeting within %d ms.", static_cast<unsigned long long>(id),
+                   limits_.helloTimeoutMs);
+            ScheduleClose(*found->second);
+        }
+    }
+    CloseScheduled();
+}
+
+void MessageService::PauseAccepting(int error)
+{
+    if (!acceptPaused_) {
+        // Level-triggered: a listening socket left in the set would wake every round for the
+        // same refused connections.
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        acceptPaused_ = true;
+    }
+    acceptRetryAt_ = Clock::now() + kAcceptRetry;
+    if (!acceptPauseLogged_) {
+        acceptPauseLogged_ = true;
+        MS_LOG(6, "Accepting paused: accept failed, errno %d, with %zu connections open; trying again when one closes or in a second.",
+               error, connections_.size());
+    }
+}
+
+void MessageService::ResumeAccepting()
+{
+    if (!acceptPaused_) {
+        return;
+    }
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenKey;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0) {
+        acceptRetryAt_ = Clock::now() + kAcceptRetry;
+        return;
+    }
+    acceptPaused_ = false;
 }
 
 void MessageService::Accept()
@@ -169,12 +264,19 @@ void MessageService::Accept()
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                MS_LOG(6, "Accept failed, errno %d", errno);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Every waiting connection was taken: a pause, if there was one, is over.
+                if (acceptPauseLogged_) {
+                    acceptPauseLogged_ = false;
+                    MS_LOG(5, "Accepting resumed; %zu connections open.", connections_.size());
+                }
+                return;
             }
+            // Out of descriptors (or memory): asking again at once would fail the same way.
+            PauseAccepting(errno);
             return;
         }
         ucred peer {};
@@ -194,11 +296,15 @@ void MessageService::Accept()
             continue;  // the connection's destructor closes the socket
         }
         connections_.emplace(id, std::move(connection));
+        greetingDeadlines_.emplace_back(Clock::now() + std::chrono::milliseconds(limits_.helloTimeoutMs), id);
     }
 }
 
 void MessageService::ReadFrom(ServiceConnection& connection)
 {
+    if (connection.Closing()) {
+        return;
+    }
     for (int round = 0; round < kReadsPerWake; ++round) {
         size_t room = 0;
         char* space = connection.Input().Space(kReadChunk, &room);
@@ -236,10 +342,14 @@ void MessageService::ReadFrom(ServiceConnection& connection)
                 ScheduleClose(connection);
                 return;
             }
-            if (!HandleFrame(connection, header, payload)) {
+            if (!HandleFrame(connection, header, payload) || connection.Closing()) {
                 ScheduleClose(connection);
                 return;
             }
+        }
+        connection.TrimInput();
+        if (!Account(connection)) {
+            return;
         }
         if (drained) {
             return;
@@ -264,6 +374,12 @@ bool MessageService::HandleFrame(ServiceConnection& connection, const wire::Fram
         Publish(connection, header, payload);
         return true;
     case wire::FrameType::kSubscribe:
+        if (connection.Subscriptions().size() >= limits_.maxSubscriptions &&
+            connection.Subscriptions().count(header.msgId) == 0) {
+            MS_LOG(6, "Connection of module %d closed: more than %zu subscriptions.", connection.ModuleId(),
+                   limits_.maxSubscriptions);
+            return false;
+        }
         connection.Subscriptions().insert(header.msgId);
         subscribers_[header.msgId].insert(connection.Id());
         return true;
@@ -328,6 +444,9 @@ void MessageService::Publish(ServiceConnection& from, const wire::FrameHeader& h
 void MessageService::Deliver(ServiceConnection& to, const ServiceConnection& from, const wire::FrameHeader& header,
                              const char* payload)
 {
+    if (to.Closing()) {
+        return;
+    }
     wire::FrameHeader out = header;
     out.type = wire::FrameType::kDeliver;
     out.toModuleId = to.ModuleId();
@@ -338,10 +457,12 @@ void MessageService::Deliver(ServiceConnection& to, const ServiceConnection& fro
         if (!wasQueued && to.HasQueued()) {
             WatchOutput(to, true);
         }
-        return;
-    case ServiceConnection::SendResult::kQueueFull:
-        MS_LOG(6, "Item %d from module %d to module %d dropped: its queue is full.", header.msgId, from.ModuleId(),
-               to.ModuleId());
+        if (to.HasQueued()) {
+            // The sender's frame has left its input by now; counted there still, it would be
+            // counted twice.
+            Recount(from);
+            Account(to);  // a module that does not read is the one that pays for its queue
+        }
         return;
     case ServiceConnection::SendResult::kBroken:
         ScheduleClose(to);
@@ -371,17 +492,70 @@ void MessageService::Unsubscribe(ServiceConnection& connection)
     connection.Subscriptions().clear();
 }
 
+size_t MessageService::Recount(const ServiceConnection& connection)
+{
+    if (connection.Closing()) {
+        return 0;  // no longer counted: see ScheduleClose
+    }
+    const size_t now = connection.Buffered();
+    bufferedTotal_ = bufferedTotal_ - connection.Accounted() + now;
+    connection.SetAccounted(now);
+    return now;
+}
+
+bool MessageService::Account(ServiceConnection& connection)
+{
+    if (connection.Closing()) {
+        return false;
+    }
+    const size_t before = connection.Accounted();
+    const size_t now = Recount(connection);
+    if (now <= before) {
+        return true;  // a connection that gives bytes back never passes a cap by it
+    }
+    if (now > limits_.maxConnectionBytes) {
+        MS_LOG(6, "Connection of module %d closed: it holds %zu bytes, more than its share of %zu.", connection.ModuleId(),
+               now, limits_.maxConnectionBytes);
+        ScheduleClose(connection);
+        return false;
+    }
+    if (bufferedTotal_ > limits_.maxTotalBytes) {
+        MS_LOG(6, "Connection of module %d closed: all connections hold %zu bytes, more than %zu.", connection.ModuleId(),
+               bufferedTotal_, limits_.maxTotalBytes);
+        ScheduleClose(connection);
+        return false;
+    }
+    return true;
+}
+
 void MessageService::ScheduleClose(ServiceConnection& connection)
 {
+    if (connection.Closing()) {
+        return;
+    }
+    // Its bytes leave the total now, so that no other connection is blamed for them before the
+    // round ends and it is gone.
+    bufferedTotal_ -= connection.Accounted();
+    freedSinceTrim_ += connection.Accounted();
+    connection.SetAccounted(0);
+    connection.MarkClosing();
     closing_.push_back(connection.Id());
 }
 
 void MessageService::CloseScheduled()
 {
+    if (closing_.empty()) {
+        return;
+    }
     for (const uint64_t id : closing_) {
         Close(id);
     }
     closing_.clear();
+    // The allocator keeps freed memory for reuse; what a flood left behind goes back now.
+    if (freedSinceTrim_ >= kTrimAfterBytes) {
+        ::malloc_trim(0);
+        freedSinceTrim_ = 0;
+    }
 }
 
 void MessageService::Close(uint64_t id)
@@ -391,6 +565,10 @@ void MessageService::Close(uint64_t id)
         return;
     }
     ServiceConnection& connection = *found->second;
+    bufferedTotal_ -= connection.Accounted();
+    freedSinceTrim_ += connection.Accounted() + connection.Input().Capacity() +
+                       connection.Subscriptions().size() * kSubscriptionCost;
+    connection.SetAccounted(0);
     Unsubscribe(connection);
     if (connection.Greeted()) {
         const auto module = modules_.find(connection.ModuleId());
@@ -401,6 +579,7 @@ void MessageService::Close(uint64_t id)
     }
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection.Fd(), nullptr);
     connections_.erase(found);
+    ResumeAccepting();  // a descriptor is free again
 }
 
 void MessageService::Stop()

@@ -50,8 +50,6 @@ ServiceConnection::SendResult ServiceConnection::Send(const wire::FrameHeader& h
         }
         skipHead = done < wire::kHeaderSize ? done : wire::kHeaderSize;
         skipPayload = done - skipHead;
-    } else if (queue_.size() - queuedFrom_ + wire::kHeaderSize + payloadLength > kMaxQueuedBytes) {
-        return SendResult::kQueueFull;
     }
     if (queuedFrom_ > 0 && queuedFrom_ == queue_.size()) {
         queue_.clear();
@@ -84,7 +82,17 @@ bool ServiceConnection::Flush()
     }
     queue_.clear();
     queuedFrom_ = 0;
+    if (queue_.capacity() > kKeptRoom) {
+        std::vector<char>().swap(queue_);
+    }
     return true;
+}
+
+void ServiceConnection::TrimInput()
+{
+    if (input_.Pending() == 0 && input_.Capacity() > kKeptRoom) {
+        input_ = wire::FrameBuffer();
+    }
 }
 
 }  // namespace msgservice

@@ -2,8 +2,8 @@
 // and the bytes waiting to leave.
 //
 // The socket is non-blocking. Outgoing frames are sent at once when nothing is queued before
-// them; what the socket does not take waits in the queue, which is bounded so that a module
-// that stops reading cannot make the service hold unbounded memory.
+// them; what the socket does not take waits in the queue. The service bounds what a connection
+// may hold (Buffered: its partial inbound frame and its queue) and closes one that passes that.
 //
 // Thread-safety: none; the service's single event loop owns every connection.
 #pragma once
@@ -21,11 +21,11 @@ namespace wire = tarn_ipc::wire;
 
 class ServiceConnection {
 public:
-    static constexpr size_t kMaxQueuedBytes = 64U * 1024U * 1024U;
+    // A buffer emptied of more than this much room gives it back.
+    static constexpr size_t kKeptRoom = 256U * 1024U;
 
     enum class SendResult {
         kSent,     // sent or queued
-        kQueueFull,
         kBroken,   // the peer is gone
     };
 
@@ -52,6 +52,19 @@ public:
     // Sends what is queued; false when the peer is gone.
     bool Flush();
     bool HasQueued() const { return queuedFrom_ < queue_.size(); }
+    size_t QueuedBytes() const { return queue_.size() - queuedFrom_; }
+    // Bytes held for this connection: the frame that has begun to arrive and the queue.
+    size_t Buffered() const { return input_.Pending() + QueuedBytes(); }
+    // Gives back the room of an input buffer that a large frame left empty.
+    void TrimInput();
+
+    // What the service last counted of Buffered() in its total.
+    size_t Accounted() const { return accounted_; }
+    void SetAccounted(size_t bytes) const { accounted_ = bytes; }
+
+    // Set once the service decided to close the connection at the end of its round.
+    bool Closing() const { return closing_; }
+    void MarkClosing() { closing_ = true; }
 
 private:
     uint64_t id_;
@@ -62,6 +75,8 @@ private:
     wire::FrameBuffer input_;
     std::vector<char> queue_;
     size_t queuedFrom_ = 0;  // first byte of queue_ not yet sent
+    mutable size_t accounted_ = 0;  // the service's bookkeeping, not the connection's state
+    bool closing_ = false;
 };
 
 }  // namespace msgservice

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,140 +12,344 @@
 #include <chrono>
 #include <cstring>
 
+#include "verlo/VerloPrint.h"
 #include "wire/RuntimePath.h"
 #include "wire/SocketIo.h"
 
 namespace tarn_ipc {
 namespace {
 
+constexpr unsigned int kLogDomain = 0xd00f002;
+constexpr const char* kLogTag = "TarnIpc";
 constexpr size_t kReadChunk = 64 * 1024;
 // A service that accepts the connection but never answers the greeting is as good as absent.
 constexpr int kHelloTimeoutMs = 5000;
 
+#define IPC_LOG(level, ...) VerloPrint(3, (level), kLogDomain, kLogTag, __VA_ARGS__)
+
+void Poke(int eventFd)
+{
+    const uint64_t one = 1;
+    // A full counter already holds a wake-up; nothing is lost when the write is refused.
+    [[maybe_unused]] const ssize_t written = ::write(eventFd, &one, sizeof(one));
+}
+
+void Drain(int eventFd)
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(eventFd, &count, sizeof(count));
+}
+
 }  // namespace
 
-std::unique_ptr<ClientConnection> ClientConnection::Connect(int moduleId, const std::string& pipeName)
+std::unique_ptr<ClientConnection> ClientConnection::Create(int moduleId, const std::string& pipeName)
 {
     std::string path;
     std::string error;
     if (!wire::SocketPathForPipe(pipeName, &path, &error)) {
+        IPC_LOG(6, "IPC client of module %d not created: %s", moduleId, error.c_str());
         return nullptr;
     }
-    // Only a folder that no other user can touch can hold a socket we trust.
-    if (!wire::PreparePrivateDir(wire::RuntimeDir(), false, &error)) {
+    std::unique_ptr<ClientConnection> client(new ClientConnection(moduleId, wire::RuntimeDir(), path));
+    if (!client->StartThreads()) {
+        IPC_LOG(6, "IPC client of module %d not created: no threads or descriptors for it, errno %d", moduleId, errno);
+        return nullptr;  // the destructor stops what did start
+    }
+    // The first attempt runs here, so that a caller who finds the service running can post at
+    // once; later attempts belong to the connector.
+    std::string reason;
+    const Failure failure = client->ConnectOnce(&reason);
+    if (failure != Failure::kNone) {
+        client->NoteFailure(failure, reason);
+    }
+    const bool connected = failure == Failure::kNone;
+    try {
+        client->connector_ = std::thread([raw = client.get(), connected] { raw->ConnectorLoop(connected); });
+    } catch (...) {
+        IPC_LOG(6, "IPC client of module %d not created: no thread for its connector", moduleId);
         return nullptr;
     }
-    const int fd = wire::ConnectUnix(path, &error);
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::unique_ptr<ClientConnection> connection(new ClientConnection(fd, moduleId));
-    if (!connection->SendControl(wire::FrameType::kHello, 0) || !connection->AwaitHelloAck(&error)) {
-        return nullptr;  // the destructor closes the socket
-    }
-    if (!connection->StartWorkers()) {
-        return nullptr;
-    }
-    return connection;
+    return client;
 }
 
-ClientConnection::ClientConnection(int fd, int moduleId) : fd_(fd), moduleId_(moduleId) {}
+ClientConnection::ClientConnection(int moduleId, std::string runDir, std::string socketPath)
+    : moduleId_(moduleId), runDir_(std::move(runDir)), socketPath_(std::move(socketPath))
+{
+}
 
 ClientConnection::~ClientConnection()
 {
     Close();
 }
 
-bool ClientConnection::AwaitHelloAck(std::string* error)
-{
-    std::lock_guard<std::mutex> lock(readMutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelloTimeoutMs);
-    for (;;) {
-        wire::FrameHeader header;
-        const char* payload = nullptr;
-        wire::DecodeStatus why = wire::DecodeStatus::kOk;
-        const auto result = readBuffer_.Next(&header, &payload, &why);
-        if (result == wire::FrameBuffer::Result::kBad) {
-            *error = wire::DecodeStatusText(why);
-            return false;
-        }
-        if (result == wire::FrameBuffer::Result::kFrame) {
-            if (header.type != wire::FrameType::kHelloAck) {
-                *error = "unexpected frame before greeting answer";
-                return false;
-            }
-            if (header.msgId != wire::kHelloAccepted) {
-                *error = "module id refused";
-                return false;
-            }
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            *error = "no answer to greeting";
-            return false;
-        }
-        pollfd waiting {fd_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            *error = "no answer to greeting";
-            return false;
-        }
-        size_t room = 0;
-        char* space = readBuffer_.Space(kReadChunk, &room);
-        const ssize_t got = ::recv(fd_, space, room, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            *error = "service closed the connection";
-            return false;
-        }
-        readBuffer_.Commit(static_cast<size_t>(got));
-    }
-}
-
-bool ClientConnection::StartWorkers()
+bool ClientConnection::StartThreads()
 {
     // Idle workers wait in one epoll set for the socket or the wake-up counter. Both are
     // edge-triggered and the kernel wakes one waiter per event, so a message wakes one worker
     // and a worker busy in its handler costs the others nothing.
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epollFd_ < 0 || wakeFd_ < 0) {
+    connectorFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epollFd_ < 0 || wakeFd_ < 0 || connectorFd_ < 0) {
         return false;
     }
-    for (const int fd : {fd_, wakeFd_}) {
-        epoll_event event {};
-        event.events = EPOLLIN | EPOLLET;
-        event.data.fd = fd;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-            return false;
-        }
+    epoll_event event {};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.fd = wakeFd_;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0) {
+        return false;
     }
     std::lock_guard<std::mutex> lock(closeMutex_);
-    for (int i = 0; i < kWorkerCount; ++i) {
-        workers_.emplace_back([this] { WorkerLoop(); });
+    try {
+        for (int i = 0; i < kWorkerCount; ++i) {
+            workers_.emplace_back([this] { WorkerLoop(); });
+        }
+    } catch (...) {
+        return false;
     }
     return true;
 }
 
+ClientConnection::Failure ClientConnection::ConnectOnce(std::string* reason)
+{
+    struct stat folder {};
+    if (::lstat(runDir_.c_str(), &folder) != 0 && errno == ENOENT) {
+        *reason = "runtime folder " + runDir_ + " does not exist";
+        return Failure::kAbsent;
+    }
+    std::string error;
+    // Only a folder that no other user can touch can hold a socket we trust.
+    if (!wire::PreparePrivateDir(runDir_, false, &error)) {
+        *reason = error;
+        return Failure::kFolder;
+    }
+    const int fd = wire::ConnectUnixNoWait(socketPath_, &error);
+    if (fd < 0) {
+        *reason = error;
+        return Failure::kAbsent;
+    }
+    wire::FrameBuffer buffer;
+    Failure failure = Failure::kNone;
+    if (!SendControlLocked(fd, wire::FrameType::kHello, 0)) {
+        *reason = "the service closed the connection before the greeting";
+        failure = Failure::kAbsent;
+    } else {
+        failure = AwaitHelloAck(fd, &buffer, reason);
+    }
+    if (failure != Failure::kNone) {
+        ::close(fd);
+        return failure;
+    }
+    size_t registrations = 0;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        registrations = registeredOrder_.size();
+    }
+    if (!Install(fd, std::move(buffer))) {
+        *reason = "the service closed the connection while it was registering";
+        return Failure::kAbsent;
+    }
+    if (!everConnected_) {
+        IPC_LOG(5, "IPC client of module %d connected to the message service at %s.", moduleId_, socketPath_.c_str());
+    } else {
+        IPC_LOG(5, "IPC client of module %d reconnected to the message service at %s; %zu registrations sent again.",
+                moduleId_, socketPath_.c_str(), registrations);
+    }
+    everConnected_ = true;
+    loggedFailure_ = Failure::kNone;
+    loggedReason_.clear();
+    return Failure::kNone;
+}
+
+ClientConnection::Failure ClientConnection::AwaitHelloAck(int fd, wire::FrameBuffer* buffer, std::string* reason)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelloTimeoutMs);
+    for (;;) {
+        wire::FrameHeader header;
+        const char* payload = nullptr;
+        wire::DecodeStatus why = wire::DecodeStatus::kOk;
+        const auto result = buffer->Next(&header, &payload, &why);
+        if (result == wire::FrameBuffer::Result::kBad) {
+            *reason = std::string("protocol error: ") + wire::DecodeStatusText(why);
+            return Failure::kProtocol;
+        }
+        if (result == wire::FrameBuffer::Result::kFrame) {
+            if (header.type != wire::FrameType::kHelloAck) {
+                *reason = "protocol error: unexpected frame before the greeting's answer";
+                return Failure::kProtocol;
+            }
+            if (header.msgId == wire::kHelloModuleInUse) {
+                *reason = "module id " + std::to_string(moduleId_) + " is taken by another connection";
+                return Failure::kModuleTaken;
+            }
+            if (header.msgId != wire::kHelloAccepted) {
+                *reason = "protocol error: greeting answered with code " + std::to_string(header.msgId);
+                return Failure::kProtocol;
+            }
+            return Failure::kNone;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            *reason = "the service did not answer the greeting";
+            return Failure::kAbsent;
+        }
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {connectorFd_, POLLIN, 0}};
+        const int ready = ::poll(waiting, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (stopping_) {
+            return Failure::kStopped;
+        }
+        if ((waiting[1].revents & POLLIN) != 0) {
+            Drain(connectorFd_);
+        }
+        if (ready <= 0 || (waiting[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        size_t room = 0;
+        char* space = buffer->Space(kReadChunk, &room);
+        const ssize_t got = ::recv(fd, space, room, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            *reason = "the service closed the connection before answering the greeting";
+            return Failure::kAbsent;
+        }
+        buffer->Commit(static_cast<size_t>(got));
+    }
+}
+
+bool ClientConnection::Install(int fd, wire::FrameBuffer buffer)
+{
+    {
+        std::lock_guard<std::mutex> readLock(readMutex_);
+        std::lock_guard<std::mutex> sendLock(sendMutex_);
+        // Sent before the socket is shared, so that a registration made meanwhile waits for the
+        // lock and follows these in order.
+        for (const int32_t msgId : registeredOrder_) {
+            if (!SendControlLocked(fd, wire::FrameType::kSubscribe, msgId)) {
+                ::close(fd);
+                return false;
+            }
+        }
+        epoll_event event {};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.fd = fd;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        readBuffer_ = std::move(buffer);  // may already hold items sent right after the answer
+        readEnded_ = false;
+        socketMayHoldMore_ = true;
+        lost_ = false;
+    }
+    WakeOne();
+    return true;
+}
+
+void ClientConnection::Teardown()
+{
+    std::lock_guard<std::mutex> readLock(readMutex_);
+    std::lock_guard<std::mutex> sendLock(sendMutex_);
+    if (fd_ >= 0) {
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd_, nullptr);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    readBuffer_ = wire::FrameBuffer();
+    readEnded_ = false;
+    lost_ = false;
+}
+
+void ClientConnection::NoteLost()
+{
+    lost_ = true;
+    Poke(connectorFd_);
+}
+
+void ClientConnection::NoteFailure(Failure failure, const std::string& reason)
+{
+    // The service being absent is one state whatever the error says (a missing or a stale
+    // socket); a refusal is worth a new line whenever its reason changes.
+    if (failure == loggedFailure_ && (failure == Failure::kAbsent || reason == loggedReason_)) {
+        return;
+    }
+    loggedFailure_ = failure;
+    loggedReason_ = reason;
+    if (failure == Failure::kAbsent) {
+        IPC_LOG(6, "IPC client of module %d: the message service is not reachable (%s); connecting in the background.",
+                moduleId_, reason.c_str());
+    } else {
+        IPC_LOG(6, "IPC client of module %d: connection refused: %s; retrying in the background.", moduleId_,
+                reason.c_str());
+    }
+}
+
+bool ClientConnection::PauseConnector(int timeoutMs)
+{
+    if (stopping_) {
+        return false;
+    }
+    pollfd waiting {connectorFd_, POLLIN, 0};
+    if (::poll(&waiting, 1, timeoutMs) > 0) {
+        Drain(connectorFd_);
+    }
+    return !stopping_;
+}
+
+void ClientConnection::ConnectorLoop(bool connected)
+{
+    int delayMs = kFirstRetryMs;
+    for (;;) {
+        if (connected) {
+            while (!lost_) {
+                if (!PauseConnector(-1)) {
+                    return;
+                }
+            }
+            Teardown();
+            IPC_LOG(6, "IPC client of module %d lost the message service at %s; reconnecting in the background.",
+                    moduleId_, socketPath_.c_str());
+            // The loss line stands for the absence that follows it.
+            loggedFailure_ = Failure::kAbsent;
+            loggedReason_.clear();
+            connected = false;
+            delayMs = kFirstRetryMs;
+            if (!PauseConnector(delayMs)) {
+                return;
+            }
+        }
+        std::string reason;
+        const Failure failure = ConnectOnce(&reason);
+        if (failure == Failure::kStopped) {
+            return;
+        }
+        if (failure == Failure::kNone) {
+            connected = true;
+            continue;
+        }
+        NoteFailure(failure, reason);
+        if (!PauseConnector(delayMs)) {
+            return;
+        }
+        delayMs = std::min(delayMs * 2, kLastRetryMs);
+    }
+}
+
 void ClientConnection::WakeOne()
 {
-    const uint64_t one = 1;
-    // A full counter already holds a wake-up; nothing is lost when the write is refused.
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+    Poke(wakeFd_);
 }
 
 void ClientConnection::WaitIdle()
 {
     epoll_event events[2];
     if (::epoll_wait(epollFd_, events, 2, -1) > 0) {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof(count));
+        Drain(wakeFd_);
     }
 }
 
@@ -156,6 +361,15 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             lock.unlock();
             WakeOne();  // passes the end on to the next idle worker
             return false;
+        }
+        if (fd_ < 0) {
+            // The connector wakes one worker when a connection stands again. The socket it
+            // installs joins this very wait, so what wakes us may be that socket's edge.
+            lock.unlock();
+            WaitIdle();
+            lock.lock();
+            socketMayHoldMore_ = true;
+            continue;
         }
         wire::FrameHeader header;
         const char* payload = nullptr;
@@ -189,9 +403,17 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             }
             return true;
         }
-        if (result == wire::FrameBuffer::Result::kBad) {
-            readClosed_ = true;
-            connected_ = false;
+        if (result == wire::FrameBuffer::Result::kBad && !readEnded_) {
+            readEnded_ = true;
+            ::shutdown(fd_, SHUT_RDWR);  // senders fail from now on, not into a dead stream
+            NoteLost();
+        }
+        if (readEnded_) {
+            // Broken: the connector takes the socket away; until then there is nothing to read.
+            lock.unlock();
+            WaitIdle();
+            lock.lock();
+            socketMayHoldMore_ = true;
             continue;
         }
         size_t room = 0;
@@ -217,8 +439,10 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             socketMayHoldMore_ = true;
             continue;
         }
-        readClosed_ = true;
-        connected_ = false;
+        // The service closed the connection or it broke.
+        readEnded_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        NoteLost();
     }
 }
 
@@ -247,18 +471,13 @@ void ClientConnection::WorkerLoop()
     }
 }
 
-bool ClientConnection::SendControl(wire::FrameType type, int32_t msgId)
+bool ClientConnection::SendControlLocked(int fd, wire::FrameType type, int32_t msgId)
 {
     wire::FrameHeader header;
     header.type = type;
     header.fromModuleId = moduleId_;
     header.msgId = msgId;
-    std::lock_guard<std::mutex> lock(sendMutex_);
-    if (!wire::SendFrame(fd_, header, nullptr)) {
-        connected_ = false;
-        return false;
-    }
-    return true;
+    return wire::SendFrame(fd, header, nullptr);
 }
 
 int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
@@ -266,24 +485,35 @@ int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
     if (handler == nullptr) {
         return kTarnIpcBadArgument;
     }
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    bool fresh = false;
     {
-        std::unique_lock<std::shared_mutex> lock(handlersMutex_);
+        std::unique_lock<std::shared_mutex> handlersLock(handlersMutex_);
+        fresh = handlers_.find(msgId) == handlers_.end();
         handlers_[msgId] = handler;
     }
-    if (!connected_ || !SendControl(wire::FrameType::kSubscribe, msgId)) {
-        return kTarnIpcDisconnected;
+    if (fresh) {
+        registeredOrder_.push_back(msgId);
+    }
+    // Without a connection the registration waits for the next one, which sends them all.
+    if (fd_ >= 0 && !SendControlLocked(fd_, wire::FrameType::kSubscribe, msgId)) {
+        ::shutdown(fd_, SHUT_RDWR);
+        NoteLost();
     }
     return kTarnIpcOk;
 }
 
 int ClientConnection::UnregisterAll()
 {
+    std::lock_guard<std::mutex> lock(sendMutex_);
     {
-        std::unique_lock<std::shared_mutex> lock(handlersMutex_);
+        std::unique_lock<std::shared_mutex> handlersLock(handlersMutex_);
         handlers_.clear();
     }
-    if (!connected_ || !SendControl(wire::FrameType::kUnsubscribeAll, 0)) {
-        return kTarnIpcDisconnected;
+    registeredOrder_.clear();
+    if (fd_ >= 0 && !SendControlLocked(fd_, wire::FrameType::kUnsubscribeAll, 0)) {
+        ::shutdown(fd_, SHUT_RDWR);
+        NoteLost();
     }
     return kTarnIpcOk;
 }
@@ -292,9 +522,6 @@ int ClientConnection::Send(wire::FrameType type, const CordaneIPCMessageItem& it
 {
     if (item.msgLen < 0 || item.msgLen > kTarnIpcMaxPayload || (item.msgLen > 0 && item.msgData == nullptr)) {
         return kTarnIpcBadArgument;
-    }
-    if (!connected_) {
-        return kTarnIpcDisconnected;
     }
     wire::FrameHeader header;
     header.type = type;
@@ -305,8 +532,12 @@ int ClientConnection::Send(wire::FrameType type, const CordaneIPCMessageItem& it
     header.syncMsgId = item.syncMsgId;
     header.payloadLength = static_cast<uint32_t>(item.msgLen);
     std::lock_guard<std::mutex> lock(sendMutex_);
+    if (fd_ < 0) {
+        return kTarnIpcDisconnected;
+    }
     if (!wire::SendFrame(fd_, header, item.msgLen > 0 ? item.msgData : nullptr)) {
-        connected_ = false;
+        ::shutdown(fd_, SHUT_RDWR);
+        NoteLost();
         return kTarnIpcDisconnected;
     }
     return kTarnIpcOk;
@@ -328,7 +559,13 @@ int ClientConnection::Close()
         return kTarnIpcWrongThread;
     }
     closed_ = true;
-    connected_ = false;
+    stopping_ = true;
+    if (connectorFd_ >= 0) {
+        Poke(connectorFd_);
+    }
+    if (connector_.joinable()) {
+        connector_.join();
+    }
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
         readClosed_ = true;
@@ -341,7 +578,15 @@ int ClientConnection::Close()
         worker.join();
     }
     workers_.clear();
-    for (int* fd : {&epollFd_, &wakeFd_, &fd_}) {
+    {
+        std::lock_guard<std::mutex> readLock(readMutex_);
+        std::lock_guard<std::mutex> sendLock(sendMutex_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    for (int* fd : {&epollFd_, &wakeFd_, &connectorFd_}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;

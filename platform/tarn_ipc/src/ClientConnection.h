@@ -1,4 +1,12 @@
-// One module's connection to the message service, behind the opaque client handle.
+// One module's client of the message service, behind the opaque client handle.
+//
+// The client outlives any one connection. Creating it tries to connect once on the caller's
+// thread; from then on a connector thread keeps it connected: when the service is absent,
+// refuses the connection or goes away, it tries again, at first quickly and then once a second,
+// and on every new connection it sends its greeting and then every registered message id again,
+// in the order of their first registration. While no connection stands, posts and publications
+// fail with kTarnIpcDisconnected and registrations are only recorded. Each loss, each return and
+// each reason for a refusal is logged once per episode, never once per attempt.
 //
 // A small pool of worker threads shares the socket's reading side: a worker takes the read lock,
 // reads the next whole frame, copies its payload out, lets go of the lock and runs the handler
@@ -7,7 +15,8 @@
 // with no hand-over between threads, and several handlers run at once.
 //
 // Thread-safety: Register, UnregisterAll and Send may be called from any thread, handlers
-// included. Close waits for the workers and must not be called from one of them.
+// included. Close waits for the workers and the connector and must not be called from a worker.
+// Lock order: readMutex_, then sendMutex_, then handlersMutex_.
 #pragma once
 
 #include <atomic>
@@ -28,9 +37,13 @@ namespace tarn_ipc {
 class ClientConnection {
 public:
     static constexpr int kWorkerCount = 4;
+    // The connector's pauses between attempts grow from the first to the last.
+    static constexpr int kFirstRetryMs = 50;
+    static constexpr int kLastRetryMs = 1000;
 
-    // Null when the service cannot be reached or refuses the module id.
-    static std::unique_ptr<ClientConnection> Connect(int moduleId, const std::string& pipeName);
+    // Null only when no client could ever work: the pipe name names no socket, or the process
+    // has no threads or descriptors left for one.
+    static std::unique_ptr<ClientConnection> Create(int moduleId, const std::string& pipeName);
 
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
@@ -40,11 +53,12 @@ public:
     int UnregisterAll();
     int Send(wire::FrameType type, const CordaneIPCMessageItem& item);
 
-    // Stops the workers and closes the socket; kTarnIpcWrongThread from a worker.
+    // Stops the connector and the workers and closes the socket; kTarnIpcWrongThread from a
+    // worker.
     int Close();
 
 private:
-    ClientConnection(int fd, int moduleId);
+    ClientConnection(int moduleId, std::string runDir, std::string socketPath);
 
     // One received item with its own copy of the payload, alive while its handler runs.
     struct Delivery {
@@ -52,28 +66,68 @@ private:
         std::unique_ptr<char[]> payload;
     };
 
-    bool AwaitHelloAck(std::string* error);
-    bool StartWorkers();
+    // Why an attempt to connect failed; a new kind or text starts a new log line.
+    enum class Failure {
+        kNone,
+        kAbsent,        // no folder, no socket, or nobody listening on it
+        kFolder,        // the folder is not private to this user
+        kModuleTaken,   // another connection holds the module id
+        kProtocol,      // the service answered with something other than a greeting answer
+        kStopped,       // Close came first
+    };
+
+    bool StartThreads();
+    // One attempt: connect, greet, install. kNone when the client is connected.
+    Failure ConnectOnce(std::string* reason);
+    Failure AwaitHelloAck(int fd, wire::FrameBuffer* buffer, std::string* reason);
+    // Sends every registration on the new socket and hands it to the workers.
+    bool Install(int fd, wire::FrameBuffer buffer);
+    // Takes the broken socket away from workers and senders.
+    void Teardown();
+    void ConnectorLoop(bool connected);
+    // Logs an attempt's failure when it differs from the last one logged in this episode.
+    void NoteFailure(Failure failure, const std::string& reason);
+    // Sleeps up to `timeoutMs` (-1: no limit) or until Close or a loss; false once closing.
+    bool PauseConnector(int timeoutMs);
+    // From any thread that finds the socket broken; caller holds readMutex_ or sendMutex_.
+    void NoteLost();
+
     void WorkerLoop();
-    // The next item for this worker's handler; false when the connection has ended.
+    // The next item for this worker's handler; false when the client is closing.
     bool NextDelivery(Delivery* delivery);
     void WaitIdle();
     void WakeOne();
-    bool SendControl(wire::FrameType type, int32_t msgId);
+    bool SendControlLocked(int fd, wire::FrameType type, int32_t msgId);
     bool OnWorkerThread() const;
 
-    int fd_;
+    const int moduleId_;
+    const std::string runDir_;
+    const std::string socketPath_;
+
+    std::atomic<bool> stopping_ {false};
+    std::atomic<bool> lost_ {false};
+    int connectorFd_ = -1;  // eventfd: "the connector should look again"
+    std::thread connector_;
+    // Episode state of the attempts; only the thread that makes attempts touches it (the
+    // creating thread first, then the connector that it starts).
+    Failure loggedFailure_ = Failure::kNone;
+    std::string loggedReason_;
+    bool everConnected_ = false;
+
     int epollFd_ = -1;  // idle workers wait here for fd_ or wakeFd_
     int wakeFd_ = -1;   // eventfd: "look at the buffer again"
-    int moduleId_;
-    std::atomic<bool> connected_ {true};
-
-    std::mutex sendMutex_;  // one frame at a time on the socket
 
     std::mutex readMutex_;
-    wire::FrameBuffer readBuffer_;  // guarded by readMutex_
-    bool readClosed_ = false;       // guarded by readMutex_
+    // The socket of the current connection, -1 while there is none. Changed only with both
+    // readMutex_ and sendMutex_ held, so that holding either is enough to use it.
+    int fd_ = -1;
+    wire::FrameBuffer readBuffer_;    // guarded by readMutex_
+    bool readClosed_ = false;         // guarded by readMutex_: the client is closing
+    bool readEnded_ = false;          // guarded by readMutex_: fd_ is broken, awaiting teardown
     bool socketMayHoldMore_ = false;  // guarded by readMutex_: the last read filled its room
+
+    std::mutex sendMutex_;                 // one frame at a time on the socket
+    std::vector<int32_t> registeredOrder_;  // guarded by sendMutex_: ids in order of registration
 
     std::shared_mutex handlersMutex_;
     std::unordered_map<int32_t, CordaneIPCMessageHandler> handlers_;  // guarded by handlersMutex_

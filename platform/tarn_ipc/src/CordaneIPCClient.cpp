@@ -22,9 +22,9 @@ void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, const c
         return nullptr;
     }
     try {
-        return ClientConnection::Connect(moduleId, pipeName).release();
+        return ClientConnection::Create(moduleId, pipeName).release();
     } catch (...) {
-        // Out of memory or threads: the caller sees no client, as for an absent service.
+        // Out of memory: no client can work.
         return nullptr;
     }
 }

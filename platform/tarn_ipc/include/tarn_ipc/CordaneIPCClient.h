@@ -1,12 +1,15 @@
 // The IPC client: a module's connection to the central message service.
 //
-// CreateIPCMessageClient connects to the service's socket and identifies the module by its id.
-// It returns null when the service is not running, refuses the module id (another connection
-// holds it) or the socket folder is unsafe; there is no automatic reconnect, a caller creates
-// a new client later. The pipe name's last component (after the last backslash) names the
-// socket "<name>.sock" in the runtime folder: $TARN_IPC_RUNTIME_DIR when set, else
+// CreateIPCMessageClient returns a client that outlives the message service: it connects when
+// the service is there, at once or later, and again after the service went away, in the
+// background (attempts at most a second apart), and on every connection it sends its greeting
+// and all its registrations again, in the order they were first made. It returns null only when
+// no client could ever work: the pipe name names no socket (or no threads are left for one).
+// A module id that another connection holds is refused by the service; the client keeps trying
+// and takes the id when it frees. The pipe name's last component (after the last backslash)
+// names the socket "<name>.sock" in the runtime folder: $TARN_IPC_RUNTIME_DIR when set, else
 // $XDG_RUNTIME_DIR/tarn_ipc when that is set, else /tmp/tarn_ipc-<uid>; the folder must belong
-// to the user and be closed to everyone else.
+// to the user and be closed to everyone else, or the client does not connect.
 //
 // Registering a handler for a message id also subscribes the module to publications of that
 // id. Handlers run on the client's pool of four threads, several at once and in no fixed order;
@@ -14,8 +17,10 @@
 // busy nothing more is read, so a handler must not wait for another item of its own client. A posted or published payload is copied during
 // the call. The service stamps fromModuleId of every item with the sender's own module id.
 //
-// Results: 0 on success; kTarnIpc* codes below on failure. The library logs nothing: every
-// failure shows only in a result. A handler that already started may still run after
+// Results: 0 on success; kTarnIpc* codes below on failure. While no connection stands, posts and
+// publications fail with kTarnIpcDisconnected; registrations are kept and sent on connecting.
+// The library logs (tag "TarnIpc") each loss of the service, each return and each reason a
+// connection is refused, once per episode. A handler that already started may still run after
 // UnRegisterMessageCallbackAllIPCMessageClient returns; none runs after DestoryIPCMessageClient.
 //
 // Thread-safety: every function may be called from any thread, handlers included, except
@@ -36,7 +41,7 @@ enum : int {
     kTarnIpcOk = 0,
     kTarnIpcNoClient = -1,      // null handle
     kTarnIpcBadArgument = -2,   // null item or handler, negative or oversized msgLen, null msgData
-    kTarnIpcDisconnected = -3,  // the connection to the service is gone
+    kTarnIpcDisconnected = -3,  // no connection to the service stands at the moment
     kTarnIpcWrongThread = -4,   // DestoryIPCMessageClient from one of the client's handlers
 };
 

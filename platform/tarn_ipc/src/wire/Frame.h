@@ -77,6 +77,8 @@ public:
 
     // Bytes of a frame that has begun but not ended (a peer that leaves mid-frame).
     size_t Pending() const { return end_ - start_; }
+    // Bytes the buffer holds room for, used or not.
+    size_t Capacity() const { return bytes_.size(); }
 
 private:
     std::vector<char> bytes_;

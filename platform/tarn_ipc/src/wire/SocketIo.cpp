@@ -1,5 +1,6 @@
 #include "wire/SocketIo.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 
 namespace tarn_ipc::wire {
 
-int ConnectUnix(const std::string& path, std::string* error)
+namespace {
+
+int Connect(const std::string& path, bool wait, std::string* error)
 {
     sockaddr_un address {};
     if (path.size() >= sizeof(address.sun_path)) {
@@ -18,7 +21,7 @@ int ConnectUnix(const std::string& path, std::string* error)
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
         return -1;
@@ -32,7 +35,27 @@ int ConnectUnix(const std::string& path, std::string* error)
         ::close(fd);
         return -1;
     }
+    if (!wait) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            *error = std::string("fcntl: ") + std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+    }
     return fd;
+}
+
+}  // namespace
+
+int ConnectUnix(const std::string& path, std::string* error)
+{
+    return Connect(path, true, error);
+}
+
+int ConnectUnixNoWait(const std::string& path, std::string* error)
+{
+    return Connect(path, false, error);
 }
 
 bool SendFrame(int fd, const FrameHeader& header, const char* payload)

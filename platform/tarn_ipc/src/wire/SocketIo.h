@@ -15,6 +15,10 @@ namespace tarn_ipc::wire {
 // A connected stream socket (close-on-exec), or -1 with `error` set.
 int ConnectUnix(const std::string& path, std::string* error);
 
+// The same, except that a listener whose queue of waiting connections is full fails the call
+// at once (EAGAIN) instead of holding it. The socket it returns blocks, as ConnectUnix's does.
+int ConnectUnixNoWait(const std::string& path, std::string* error);
+
 // Sends header and payload completely; false when the peer is gone. Never raises SIGPIPE.
 bool SendFrame(int fd, const FrameHeader& header, const char* payload);
 
