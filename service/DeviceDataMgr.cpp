@@ -6,6 +6,7 @@
 #include "ProtocolKeyNames.h"
 #include "DeviceInfoKeyNames.h"
 
+#include "DmProtocol.h"
 #include "ServiceLog.h"
 #include "TrustDeviceListPersist.h"
 #include "WinFile.h"
@@ -15,8 +16,6 @@ namespace DM {
 
 namespace {
 
-constexpr int kModuleId = 0xd00000;
-const char* const kPipeName = "\\\\.\\Pipe\\QvDistributedMainService";
 constexpr DWORD kSyncReplyDelayMs = 2;
 
 }  // namespace
@@ -57,20 +56,20 @@ void DeviceDataMgr::RegisterIpc()
         DM_IPC_LOG(5, "ipcClient is ready.");
         return;
     }
-    void* client = CreateIPCMessageClient(kModuleId, 0, 0, kPipeName);
+    void* client = CreateIPCMessageClient(kDmModuleId, 0, 0, kDmPipeName);
     if (client == nullptr) {
         return;
     }
     ipcClient.store(client);
-    CordaneRegisterMessageCallback(client, 0xd00001, &DeviceDataMgr::SetBoundDevice);
-    CordaneRegisterMessageCallback(client, 0xd00004, &DeviceDataMgr::DeleteBoundDevice);
-    CordaneRegisterMessageCallback(client, 0xd00005, &DeviceDataMgr::SetPresentDevice);
-    CordaneRegisterMessageCallback(client, 0xd00008, &DeviceDataMgr::DeletePresentDevice);
-    CordaneRegisterMessageCallback(client, 0xd00009, &DeviceDataMgr::SetUdidDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000b, &DeviceDataMgr::DeleteUdidDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000c, &DeviceDataMgr::InsertTrustDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000d, &DeviceDataMgr::DeleteTrustDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000e, &DeviceDataMgr::QueryTrustDevice);
+    CordaneRegisterMessageCallback(client, kMsgSetBoundDevice, &DeviceDataMgr::SetBoundDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeleteBoundDevice, &DeviceDataMgr::DeleteBoundDevice);
+    CordaneRegisterMessageCallback(client, kMsgSetPresentDevice, &DeviceDataMgr::SetPresentDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeletePresentDevice, &DeviceDataMgr::DeletePresentDevice);
+    CordaneRegisterMessageCallback(client, kMsgSetUdidDevice, &DeviceDataMgr::SetUdidDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeleteUdidDevice, &DeviceDataMgr::DeleteUdidDevice);
+    CordaneRegisterMessageCallback(client, kMsgInsertTrustDevice, &DeviceDataMgr::InsertTrustDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeleteTrustDevice, &DeviceDataMgr::DeleteTrustDevice);
+    CordaneRegisterMessageCallback(client, kMsgQueryTrustDevice, &DeviceDataMgr::QueryTrustDevice);
 }
 
 void DeviceDataMgr::InitDataBase()

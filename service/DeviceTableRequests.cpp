@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "DeviceDataMgr.h"
+#include "DmProtocol.h"
+#include "DmStatus.h"
 #include "IpcMessages.h"
 #include "RequestPayload.h"
 #include "ServiceLog.h"
@@ -12,9 +14,6 @@ namespace DM {
 
 namespace {
 
-constexpr int kDeviceInfoChangeMsgId = 0x800018;
-constexpr int kRequestUnreadable = -9992;
-constexpr int kQueryFailed = -4993;
 constexpr int32_t kTextSlot = 1024;
 
 // Bytes a get response takes on the wire: the count, each text with its length, the result.
@@ -111,7 +110,7 @@ void DeviceDataMgr::PostGetDeviceResult(const CordaneIPCMessageItem* item, std::
     // reply of no length or a negative one.
     if (WireSizeOf(deviceInfoList) > MessageParcel::kMaxMsgLen) {
         deviceInfoList.clear();
-        result = kQueryFailed;
+        result = kStatusQueryFailed;
     }
     const int64_t slots = std::max<int64_t>(static_cast<int64_t>(deviceInfoList.size()), 1);
     auto parcel = MakeReplyParcel(WireSizeOf(deviceInfoList), kTextSlot * slots);
@@ -135,7 +134,7 @@ void DeviceDataMgr::NotifyClientDeviceInfoChange(DatabaseTableType tableType)
     InitCordaneIPCMessageItem(&item);
     item.msgData = parcel->GetData();
     item.msgLen = parcel->GetDataSize();
-    item.msgId = kDeviceInfoChangeMsgId;
+    item.msgId = kMsgDeviceInfoChange;
     const int ret = CordanePublishIPCMessage(ipcClient.load(), &item);
     DM_IPC_LOG(5, "NotifyClientDeviceInfoChange finished, ret: %d", ret);
 }
@@ -145,11 +144,11 @@ void DeviceDataMgr::ServeSet(CordaneIPCMessageItem* item, SetOperation operation
     std::string keyId;
     std::string deviceInfo;
     if (!ParseSetDevice(item, keyId, deviceInfo)) {
-        PostSetDeviceResult(item, kRequestUnreadable);
+        PostSetDeviceResult(item, kStatusUnreadable);
         return;
     }
     const int result = (devicePersistence.*operation)(keyId, deviceInfo);
-    if (result == 0) {
+    if (result == kStatusOk) {
         NotifyClientDeviceInfoChange(tableType);
     }
     PostSetDeviceResult(item, result);
@@ -159,11 +158,11 @@ void DeviceDataMgr::ServeDelete(CordaneIPCMessageItem* item, DeleteOperation ope
 {
     std::string keyId;
     if (!ParseDeleteDevice(item, keyId)) {
-        PostDeleteDeviceResult(item, kRequestUnreadable);
+        PostDeleteDeviceResult(item, kStatusUnreadable);
         return;
     }
     const int result = (devicePersistence.*operation)(keyId);
-    if (result == 0) {
+    if (result == kStatusOk) {
         NotifyClientDeviceInfoChange(tableType);
     }
     PostDeleteDeviceResult(item, result);
@@ -173,7 +172,7 @@ void DeviceDataMgr::ServeGet(CordaneIPCMessageItem* item, GetOperation operation
 {
     std::string keyId;
     if (!ParseGetDevice(item, keyId)) {
-        PostGetDeviceResult(item, {}, kRequestUnreadable);
+        PostGetDeviceResult(item, {}, kStatusUnreadable);
         return;
     }
     std::string deviceInfo;
@@ -186,7 +185,7 @@ void DeviceDataMgr::ServeGetList(CordaneIPCMessageItem* item, ListOperation oper
 {
     std::string keyId;  // read and logged, not used
     if (!ParseGetDevice(item, keyId)) {
-        PostGetDeviceResult(item, {}, kRequestUnreadable);
+        PostGetDeviceResult(item, {}, kStatusUnreadable);
         return;
     }
     std::vector<std::string> deviceInfoList;

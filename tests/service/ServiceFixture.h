@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "DmProtocol.h"
 #include "DeviceDataMgr.h"
 #include "FakeIpc.h"
 #include "IpcMessages.h"
@@ -36,7 +37,7 @@ protected:
     {
         payloads.push_back(std::make_unique<std::string>(payload));
         CordaneIPCMessageItem item {};
-        item.toModuleId = 0xd00000;
+        item.toModuleId = DM::kDmModuleId;
         item.fromModuleId = kPeer;
         item.msgId = msgId;
         item.replyMsgId = kReplyId;
