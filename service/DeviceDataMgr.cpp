@@ -7,7 +7,7 @@
 #include "DeviceInfoKeyNames.h"
 
 #include "DmProtocol.h"
-#include "ServiceLog.h"
+#include "DmLog.h"
 #include "TrustDeviceListPersist.h"
 #include "WinFile.h"
 #include "tarn_ipc/TarnIpc.h"
@@ -44,16 +44,16 @@ DeviceDataMgr& DeviceDataMgr::GetInstance()
 
 void DeviceDataMgr::Init()
 {
-    DM_IPC_LOG(5, "Init DeviceDataMgr.");
+    DM_IPC_LOG(kLogProgress, "Init DeviceDataMgr.");
     RegisterIpc();
     InitDataBase();
-    DM_IPC_LOG(5, "Init DeviceDataMgr finished.");
+    DM_IPC_LOG(kLogProgress, "Init DeviceDataMgr finished.");
 }
 
 void DeviceDataMgr::RegisterIpc()
 {
     if (ipcClient.load() != nullptr) {
-        DM_IPC_LOG(5, "ipcClient is ready.");
+        DM_IPC_LOG(kLogProgress, "ipcClient is ready.");
         return;
     }
     void* client = CreateIPCMessageClient(kDmModuleId, 0, 0, kDmPipeName);
@@ -84,20 +84,20 @@ void DeviceDataMgr::InitDataBase()
 
 void DeviceDataMgr::UnInit()
 {
-    DM_IPC_LOG(5, "UnInit DeviceDataMgr.");
+    DM_IPC_LOG(kLogProgress, "UnInit DeviceDataMgr.");
     // After a start whose load failed the store refuses this save, so the file it could not
     // read is never replaced by an empty database.
     devicePersistence.UnInitServer();
     trustDeviceListPersist.UnInit();
     UnRegisterIpc();
-    DM_IPC_LOG(5, "UnInit DeviceDataMgr finished.");
+    DM_IPC_LOG(kLogProgress, "UnInit DeviceDataMgr finished.");
 }
 
 void DeviceDataMgr::UnRegisterIpc()
 {
     void* client = ipcClient.load();
     if (client == nullptr) {
-        DM_IPC_LOG(5, "ipcClient is null.");
+        DM_IPC_LOG(kLogProgress, "ipcClient is null.");
         return;
     }
     UnRegisterMessageCallbackAllIPCMessageClient(client);
@@ -119,9 +119,9 @@ bool DeviceDataMgr::PostIpc(int toModuleId, int msgId, int replyMsgId, char* msg
         Sleep(kSyncReplyDelayMs);
     }
     const int ret = CordanePostIPCMessageClient(ipcClient.load(), &item);
-    DM_IPC_LOG(5, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId, ret);
+    DM_IPC_LOG(kLogProgress, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId, ret);
     if (ret != 0) {
-        DM_IPC_LOG(6, "ipc CordanePostIPCMessageClient ret: %d", ret);
+        DM_IPC_LOG(kLogFailure, "ipc CordanePostIPCMessageClient ret: %d", ret);
         return false;
     }
     return true;

@@ -7,7 +7,7 @@
 #include "DmStatus.h"
 #include "IpcMessages.h"
 #include "RequestPayload.h"
-#include "ServiceLog.h"
+#include "DmLog.h"
 #include "tarn_ipc/TarnIpc.h"
 
 namespace DM {
@@ -32,7 +32,7 @@ bool DeviceDataMgr::ParseSetDevice(const CordaneIPCMessageItem* item, std::strin
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Set device message is null.");
+        DM_IPC_LOG(kLogFailure, "Set device message is null.");
         return false;
     }
     DeviceSetRequest request;
@@ -46,7 +46,8 @@ bool DeviceDataMgr::ParseDeleteDevice(const CordaneIPCMessageItem* item, std::st
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Set device message is null.");
+        // Deliberately the set reader's text: log readers match on it for every table request.
+        DM_IPC_LOG(kLogFailure, "Set device message is null.");
         return false;
     }
     DeviceDeleteRequest request;
@@ -59,13 +60,14 @@ bool DeviceDataMgr::ParseGetDevice(const CordaneIPCMessageItem* item, std::strin
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Set device message is null.");
+        // Deliberately the set reader's text, as for a delete.
+        DM_IPC_LOG(kLogFailure, "Set device message is null.");
         return false;
     }
     DeviceGetRequest request;
     request.Deserialize(parcel);
     keyId = request.GetKeyId();
-    DM_IPC_LOG(3, "Get device key:%s", keyId.c_str());
+    DM_IPC_LOG(kLogDetail, "Get device key:%s", keyId.c_str());
     return true;
 }
 
@@ -79,14 +81,14 @@ void DeviceDataMgr::PostSetDeviceResult(const CordaneIPCMessageItem* item, int r
     response.SetResult(result);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post set device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post set device result failed, ret: %d", 0);
     }
 }
 
 void DeviceDataMgr::PostDeleteDeviceResult(const CordaneIPCMessageItem* item, int result)
 {
     if (item == nullptr) {
-        DM_IPC_LOG(6, "Delete device message is null.");
+        DM_IPC_LOG(kLogFailure, "Delete device message is null.");
         return;
     }
     auto parcel = std::make_shared<MessageParcel>();
@@ -94,7 +96,7 @@ void DeviceDataMgr::PostDeleteDeviceResult(const CordaneIPCMessageItem* item, in
     response.SetResult(result);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post delete device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post delete device result failed, ret: %d", 0);
     }
 }
 
@@ -102,7 +104,7 @@ void DeviceDataMgr::PostGetDeviceResult(const CordaneIPCMessageItem* item, std::
                                         int result)
 {
     if (item == nullptr) {
-        DM_IPC_LOG(6, "Get device message is null.");
+        DM_IPC_LOG(kLogFailure, "Get device message is null.");
         return;
     }
     // The parcel is sized for what it carries (a text may be longer than one 1024-byte slot).
@@ -119,13 +121,13 @@ void DeviceDataMgr::PostGetDeviceResult(const CordaneIPCMessageItem* item, std::
     response.SetDeviceInfoList(deviceInfoList);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post get device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post get device result failed, ret: %d", 0);
     }
 }
 
 void DeviceDataMgr::NotifyClientDeviceInfoChange(DatabaseTableType tableType)
 {
-    DM_IPC_LOG(5, "NotifyClientDeviceInfoChange Begin.");
+    DM_IPC_LOG(kLogProgress, "NotifyClientDeviceInfoChange Begin.");
     auto parcel = std::make_shared<MessageParcel>();
     DeviceInfoChangeNotify notify;
     notify.SetTableType(tableType);
@@ -136,7 +138,7 @@ void DeviceDataMgr::NotifyClientDeviceInfoChange(DatabaseTableType tableType)
     item.msgLen = parcel->GetDataSize();
     item.msgId = kMsgDeviceInfoChange;
     const int ret = CordanePublishIPCMessage(ipcClient.load(), &item);
-    DM_IPC_LOG(5, "NotifyClientDeviceInfoChange finished, ret: %d", ret);
+    DM_IPC_LOG(kLogProgress, "NotifyClientDeviceInfoChange finished, ret: %d", ret);
 }
 
 void DeviceDataMgr::ServeSet(CordaneIPCMessageItem* item, SetOperation operation, DatabaseTableType tableType)
@@ -195,7 +197,7 @@ void DeviceDataMgr::ServeGetList(CordaneIPCMessageItem* item, ListOperation oper
 
 void DeviceDataMgr::SetBoundDevice(CordaneIPCMessageItem* item)
 {
-    DM_IPC_LOG(3, "Set bound device.");
+    DM_IPC_LOG(kLogDetail, "Set bound device.");
     ServeSet(item, &DevicePersistence::SetBoundDevice, BOUND_DEVICE_TABLE);
 }
 
@@ -226,7 +228,7 @@ void DeviceDataMgr::DeleteUdidDevice(CordaneIPCMessageItem* item)
 
 void DeviceDataMgr::GetBoundDevice(CordaneIPCMessageItem* item)
 {
-    DM_IPC_LOG(3, "Get bound device.");
+    DM_IPC_LOG(kLogDetail, "Get bound device.");
     ServeGet(item, &DevicePersistence::GetBoundDevice);
 }
 

@@ -4,7 +4,7 @@
 
 #include "BasicCommonUtils.h"
 #include "DmStatus.h"
-#include "StoreLog.h"
+#include "DmLog.h"
 #include "TextConversion.h"
 
 namespace DM {
@@ -251,6 +251,8 @@ int DevicePersistence::GetUdidDeviceiceInfoList(std::vector<std::string>& device
 
 namespace {
 
+// The single-record query failure says "... device list failed." and the list query failure
+// "... device failed.": deliberate, the texts are the ones log readers already match on.
 const DeviceTableTexts* BoundTexts()
 {
     static const DeviceTableTexts texts {kBoundTable,
