@@ -132,7 +132,7 @@ bool ValidArguments(const void* input, int inputLength, const void* output, int 
 
 int Fail(uint32_t code)
 {
-    WinShim::SetLastError(code);
+    SetLastError(code);
     return 0;
 }
 

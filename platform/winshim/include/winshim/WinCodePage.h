@@ -18,7 +18,7 @@
 //   - a character that the narrow encoding cannot hold becomes defaultChar when given (not
 //     allowed for CP_UTF8), otherwise the encoding's default character: "?" in that encoding,
 //     U+FFFD for UTF-8; *usedDefault, when given, tells whether that happened.
-// Both return the number of units written (or needed), 0 on failure (see WinShim::GetLastError).
+// Both return the number of units written (or needed), 0 on failure (see GetLastError).
 //
 // Thread-safety: the conversions may run on any number of threads; SetAnsiCodePage is for test
 // set-up.
