@@ -16,16 +16,6 @@ namespace {
 
 constexpr int32_t kTextSlot = 1024;
 
-// Bytes a get response takes on the wire: the count, each text with its length, the result.
-int64_t WireSizeOf(const std::vector<std::string>& texts)
-{
-    int64_t size = 8;
-    for (const auto& text : texts) {
-        size += 4 + static_cast<int64_t>(text.size());
-    }
-    return size;
-}
-
 }  // namespace
 
 bool DeviceDataMgr::ParseSetDevice(const CordaneIPCMessageItem* item, std::string& keyId, std::string& deviceInfo)
@@ -107,18 +97,18 @@ void DeviceDataMgr::PostGetDeviceResult(const CordaneIPCMessageItem* item, std::
         DM_IPC_LOG(kLogFailure, "Get device message is null.");
         return;
     }
-    // The parcel is sized for what it carries (a text may be longer than one 1024-byte slot).
-    // A list beyond the largest message is answered as a failed query rather than with a
-    // reply of no length or a negative one.
-    if (WireSizeOf(deviceInfoList) > MessageParcel::kMaxMsgLen) {
-        deviceInfoList.clear();
-        result = kStatusQueryFailed;
-    }
-    const int64_t slots = std::max<int64_t>(static_cast<int64_t>(deviceInfoList.size()), 1);
-    auto parcel = MakeReplyParcel(WireSizeOf(deviceInfoList), kTextSlot * slots);
     DeviceGetResponse response;
     response.SetResult(result);
     response.SetDeviceInfoList(deviceInfoList);
+    // The parcel is sized for what it carries (a text may be longer than one 1024-byte slot).
+    // A list beyond the largest message is answered as a failed query rather than with a
+    // reply of no length or a negative one.
+    if (response.WireSize() > MessageParcel::kMaxMsgLen) {
+        response.SetDeviceInfoList({});
+        response.SetResult(kStatusQueryFailed);
+    }
+    const int64_t slots = std::max<int64_t>(response.GetDeviceInfoCount(), 1);
+    auto parcel = MakeReplyParcel(response.WireSize(), kTextSlot * slots);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
         DM_IPC_LOG(kLogFailure, "Post get device result failed, ret: %d", 0);

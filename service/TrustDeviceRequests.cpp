@@ -52,16 +52,14 @@ void DeviceDataMgr::QueryTrustDevice(CordaneIPCMessageItem* item)
         DM_IPC_LOG(kLogProgress, "Parse query trust device failed.");
         return;
     }
-    std::string extInfo = trustDeviceListPersist.QueryTrustDevice(trustDevice);
+    TrustDeviceResponse response;
+    response.SetExtInfo(trustDeviceListPersist.QueryTrustDevice(trustDevice));
     // The answer's parcel is sized for its text (an insert takes any length); a text beyond the
     // largest message is answered as no entry rather than not at all.
-    const auto wireSizeOf = [](const std::string& text) { return 4 + static_cast<int64_t>(text.size()); };
-    if (wireSizeOf(extInfo) > MessageParcel::kMaxMsgLen) {
-        extInfo.clear();
+    if (response.WireSize() > MessageParcel::kMaxMsgLen) {
+        response.SetExtInfo(std::string());
     }
-    auto parcel = MakeReplyParcel(wireSizeOf(extInfo));
-    TrustDeviceResponse response;
-    response.SetExtInfo(extInfo);
+    auto parcel = MakeReplyParcel(response.WireSize());
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
         DM_IPC_LOG(kLogFailure, "Post query trust device result failed, ret: %d", 0);

@@ -34,6 +34,13 @@ public:
     static constexpr int32_t kMaxMsgLen = 102400;
     static constexpr int32_t kDefaultMsgLen = 1024;
 
+    // Bytes a value takes on the wire: an int32, and a text (its int32 length, then its bytes).
+    static constexpr int64_t kInt32WireSize = 4;
+    static int64_t StringWireSize(const std::string& value)
+    {
+        return kInt32WireSize + static_cast<int64_t>(value.size());
+    }
+
     explicit MessageParcel(int32_t msgLen = kDefaultMsgLen, char* buffer = nullptr, bool allocate = true)
         : isAllocated(false), msgBuffer(nullptr), ds(nullptr), ipcBuffer(nullptr)
     {

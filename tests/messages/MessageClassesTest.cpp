@@ -270,3 +270,32 @@ TEST(IpcMessages, DamagedLengthsReadAsEmptyTexts)
 }
 
 }  // namespace
+
+namespace {
+
+// The size a response announces is the number of bytes its Serialize writes, whatever it holds.
+TEST(WireSize, EqualsTheBytesWritten)
+{
+    const std::vector<std::vector<std::string>> lists {
+        {}, {""}, {"a"}, {"{\"deviceId\":\"p1\"}", "", std::string(3000, 'x')}};
+    for (const auto& list : lists) {
+        DM::DeviceGetResponse response;
+        response.SetDeviceInfoList(list);
+        response.SetResult(DM::kStatusQueryFailed);
+        EXPECT_EQ(response.WireSize(), static_cast<int64_t>(Written(response, 8192).size())) << list.size();
+    }
+    for (const std::string& text : {std::string(), std::string("ext"), std::string(2000, 'e')}) {
+        DM::TrustDeviceResponse response;
+        response.SetExtInfo(text);
+        EXPECT_EQ(response.WireSize(), static_cast<int64_t>(Written(response, 4096).size())) << text.size();
+    }
+}
+
+// A count read off the wire that promises more texts than arrived: only the texts held count.
+TEST(WireSize, OfAReadResponseCountsTheTextsItWrites)
+{
+    auto response = ReadFrom<DM::DeviceGetResponse>(WireBytes().Int32(5).Text("only").Bytes());
+    EXPECT_EQ(response.WireSize(), static_cast<int64_t>(Written(response).size()));
+}
+
+}  // namespace
