@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "DmProtocol.h"
 #include "DeviceDataMgr.h"
+#include "DmProtocol.h"
 #include "tarn_ipc/CordaneIPCMessageItem.h"
 #include "FakeIpc.h"
 #include "verlo/VerloPrint.h"

@@ -285,7 +285,7 @@ std::string AnsiCodePageName()
     return LocaleEncodingName();
 }
 
-void SetAnsiCodePage(const std::string& iconvName)
+void SetAnsiCodePageForTesting(const std::string& iconvName)
 {
     std::lock_guard<std::mutex> lock(OverrideMutex());
     OverrideName() = iconvName;

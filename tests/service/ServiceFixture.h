@@ -24,7 +24,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
         ::setenv("QV_REGISTRY_ROOT", (scratch / "reg").c_str(), 1);
         ::setenv("WTS_UTMP_PATH", (scratch / "no-utmp").c_str(), 1);
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
         FakeIpc::Reset();
     }
 

@@ -30,7 +30,7 @@ TEST_F(StoreFailureTest, StartWithoutServerUser)
 {
     BasicCommonUtils::TestHooks hooks;
     hooks.userName = L"";
-    BasicCommonUtils::SetTestHooks(hooks);
+    BasicCommonUtils::SetHooksForTesting(hooks);
     DevicePersistence store;
     LogCapture log;
     EXPECT_FALSE(store.InitServer());
@@ -43,7 +43,7 @@ TEST_F(StoreFailureTest, StartWithoutUserFolder)
 {
     BasicCommonUtils::TestHooks hooks;
     hooks.failUserDefinePath = true;
-    BasicCommonUtils::SetTestHooks(hooks);
+    BasicCommonUtils::SetHooksForTesting(hooks);
     DevicePersistence store;
     EXPECT_FALSE(store.InitServer());
     EXPECT_FALSE(store.InitClient());

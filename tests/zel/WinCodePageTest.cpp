@@ -9,8 +9,8 @@ namespace {
 
 class WinShimCodePage : public ::testing::Test {
 protected:
-    void SetUp() override { WinShim::SetAnsiCodePage("ISO-8859-1"); }
-    void TearDown() override { WinShim::SetAnsiCodePage(""); }
+    void SetUp() override { WinShim::SetAnsiCodePageForTesting("ISO-8859-1"); }
+    void TearDown() override { WinShim::SetAnsiCodePageForTesting(""); }
 };
 
 TEST_F(WinShimCodePage, LengthsAndTerminator)
@@ -93,9 +93,9 @@ TEST(WinShimAnsiCodePage, OverrideAndRestore)
 {
     const std::string fromLocale = WinShim::AnsiCodePageName();
     EXPECT_FALSE(fromLocale.empty());
-    WinShim::SetAnsiCodePage("CP1252");
+    WinShim::SetAnsiCodePageForTesting("CP1252");
     EXPECT_EQ(WinShim::AnsiCodePageName(), "CP1252");
-    WinShim::SetAnsiCodePage("");
+    WinShim::SetAnsiCodePageForTesting("");
     EXPECT_EQ(WinShim::AnsiCodePageName(), fromLocale);
 }
 

@@ -43,13 +43,13 @@ TEST(WinShimCrypt, FailingSource)
 {
     HCRYPTPROV provider = 0;
     ASSERT_EQ(CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT), 1);
-    WinShim::SetRandomSource([](void*, size_t) { return false; });
+    WinShim::SetRandomSourceForTesting([](void*, size_t) { return false; });
     BYTE bytes[2] = {};
     EXPECT_EQ(CryptGenRandom(provider, 2, bytes), 0);
     EXPECT_EQ(GetLastError(), NTE_FAIL);
     GUID guid {};
     EXPECT_EQ(CoCreateGuid(&guid), E_FAIL);
-    WinShim::SetRandomSource(nullptr);
+    WinShim::SetRandomSourceForTesting(nullptr);
     EXPECT_EQ(CryptGenRandom(provider, 2, bytes), 1);
     EXPECT_EQ(CryptReleaseContext(provider, 0), 1);
 }
