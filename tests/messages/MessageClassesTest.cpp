@@ -241,7 +241,8 @@ TEST(IpcMessages, TruncatedTrustRequestReadsMissingTextsAsEmpty)
 
 TEST(IpcMessages, TruncatedGetResponseNeverReadsPastThePayload)
 {
-    const std::vector<char> full = WireBytes().Int32(2).Text("first").Text("second").Int32(DM::kStatusQueryFailed).Bytes();
+    const std::vector<char> full =
+        WireBytes().Int32(2).Text("first").Text("second").Int32(DM::kStatusQueryFailed).Bytes();
     for (size_t length = 1; length < full.size(); ++length) {
         const auto response = ReadFrom<DeviceGetResponse>(std::vector<char>(full.begin(), full.begin() + length));
         EXPECT_EQ(response.GetResult(), -1) << length;

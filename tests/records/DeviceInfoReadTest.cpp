@@ -30,7 +30,8 @@ TEST(JsonTextToPairedDeviceInfo, UnreadableTextLeavesTheRecord)
     PairedDeviceInfo info = FilledRecord();
     EXPECT_EQ(JsonTextToPairedDeviceInfo("{\"devType\":1", info), DM::kStatusUnreadable);
     EXPECT_EQ(JsonTextToPairedDeviceInfo("", info), DM::kStatusUnreadable);
-    EXPECT_EQ(JsonTextToPairedDeviceInfo(std::string("{\"devType\":1}\0{\"devType\":2}", 27), info), DM::kStatusUnreadable);
+    EXPECT_EQ(JsonTextToPairedDeviceInfo(std::string("{\"devType\":1}\0{\"devType\":2}", 27), info),
+              DM::kStatusUnreadable);
     ExpectSameRecord(info, FilledRecord());
 }
 

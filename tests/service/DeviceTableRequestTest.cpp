@@ -90,18 +90,18 @@ TEST_P(ChangeRequestTest, StoreFailureIsAnsweredWithItsCodeAndNoNotification)
 
 INSTANTIATE_TEST_SUITE_P(Tables, ChangeRequestTest,
     ::testing::Values(
-        ChangeCase {"set_bound", &DM::DeviceDataMgr::SetBoundDevice, DM::kMsgSetBoundDevice, true, DM::BOUND_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetBoundDevice},
-        ChangeCase {"set_present", &DM::DeviceDataMgr::SetPresentDevice, DM::kMsgSetPresentDevice, true, DM::PRESENT_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetPresentDevice},
-        ChangeCase {"set_udid", &DM::DeviceDataMgr::SetUdidDevice, DM::kMsgSetUdidDevice, true, DM::UDID_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetUdidDevice},
-        ChangeCase {"delete_bound", &DM::DeviceDataMgr::DeleteBoundDevice, DM::kMsgDeleteBoundDevice, false, DM::BOUND_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetBoundDevice},
+        ChangeCase {"set_bound", &DM::DeviceDataMgr::SetBoundDevice, DM::kMsgSetBoundDevice, true,
+                    DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
+        ChangeCase {"set_present", &DM::DeviceDataMgr::SetPresentDevice, DM::kMsgSetPresentDevice, true,
+                    DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
+        ChangeCase {"set_udid", &DM::DeviceDataMgr::SetUdidDevice, DM::kMsgSetUdidDevice, true,
+                    DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice},
+        ChangeCase {"delete_bound", &DM::DeviceDataMgr::DeleteBoundDevice, DM::kMsgDeleteBoundDevice, false,
+                    DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
         ChangeCase {"delete_present", &DM::DeviceDataMgr::DeletePresentDevice, DM::kMsgDeletePresentDevice, false,
                     DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
-        ChangeCase {"delete_udid", &DM::DeviceDataMgr::DeleteUdidDevice, DM::kMsgDeleteUdidDevice, false, DM::UDID_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetUdidDevice}),
+        ChangeCase {"delete_udid", &DM::DeviceDataMgr::DeleteUdidDevice, DM::kMsgDeleteUdidDevice, false,
+                    DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTableRequestTest, SetStoresTheRecordThatGetAnswers)
