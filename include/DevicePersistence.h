@@ -6,8 +6,8 @@
 // InitClient and read it (UpdateDatabaseFromDisk takes up the file's newest content). Every set
 // and delete is saved whole to the file before it returns.
 //
-// Status codes: 0 success, -4991 no record, -4992 save failed, -4993 query failed,
-// -4994 delete failed, -4995 add failed.
+// Status codes (named in DmStatus.h): 0 success, -4991 no record, -4992 save failed,
+// -4993 query failed, -4994 delete failed, -4995 add failed.
 //
 // Thread-safety: every member may be called from any thread. A set's delete and add are one
 // step under the store's lock, so no reader and no save ever finds the key id without its

@@ -11,7 +11,7 @@
 #include "InteractiveUser.h"
 #include "MacAddressValue.h"
 #include "RegistryHelpers.h"
-#include "RegistryLog.h"
+#include "DmLog.h"
 #include "TextConversion.h"
 #include "qvfileutil/Registry.h"
 
@@ -57,7 +57,7 @@ bool GetTenvoDevice(std::vector<PairedDeviceInfo>& devices)
     }
     for (const auto& name : names) {
         const std::string keyName = WideToUtf8(name);
-        DM_REG_LOG(kRegLogProgress, "[DMData] GetTenvoDevice keynames = %s", keyName.c_str());
+        DM_REG_LOG(kLogProgress, "[DMData] GetTenvoDevice keynames = %s", keyName.c_str());
         PairedDeviceInfo info;
         if (ReadTenvoDevice(keyName, info)) {
             devices.push_back(info);
@@ -70,7 +70,7 @@ bool ReadTenvoDevice(const std::string& keyName, PairedDeviceInfo& info)
 {
     const std::wstring name = SubKeyNameOf(keyName);
     if (name.empty()) {
-        DM_REG_LOG(kRegLogFailure, "[DMData] ReadTenvoDevice key name refused, not one sub-key name.");
+        DM_REG_LOG(kLogFailure, "[DMData] ReadTenvoDevice key name refused, not one sub-key name.");
         return false;
     }
     const std::wstring path = TenvoKeyPath() + L"\\" + name;
@@ -111,12 +111,12 @@ void ReadTenvoDeviceFlags(const std::wstring& keyPath, PairedDeviceInfo& info)
 
 bool DeleteTenvoDevice(const std::string& keyName)
 {
-    DM_REG_LOG(kRegLogProgress, "Delete register");
+    DM_REG_LOG(kLogProgress, "Delete register");
     // The name comes from a device's own "Summary": whatever it holds, it must not reach the
     // casting-device key itself or any key but one of its direct sub-keys.
     const std::wstring name = SubKeyNameOf(keyName);
     if (name.empty()) {
-        DM_REG_LOG(kRegLogFailure, "[DMData] DeleteTenvoDevice key name refused, not one sub-key name.");
+        DM_REG_LOG(kLogFailure, "[DMData] DeleteTenvoDevice key name refused, not one sub-key name.");
         return true;
     }
     const std::wstring path = TenvoKeyPath() + L"\\" + name;
@@ -124,7 +124,7 @@ bool DeleteTenvoDevice(const std::string& keyName)
     registry->SetRootKey(HKEY_USERS);
     if (registry->KeyExists(path)) {
         const bool deleted = registry->DeleteKey(path);
-        DM_REG_LOG(kRegLogProgress, "Key exists, deleteKey result %d", deleted ? 1 : 0);
+        DM_REG_LOG(kLogProgress, "Key exists, deleteKey result %d", deleted ? 1 : 0);
     }
     return true;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "RegistryLog.h"
+#include "DmLog.h"
 #include "TextConversion.h"
 #include "wtsapi/AccountSids.h"
 #include "wtsapi/UserTokens.h"
@@ -36,7 +36,7 @@ std::wstring GetCurrentUserSidstr()
             if (sessionList[i].State == WTSActive) {
                 activeSessionId = sessionList[i].SessionId;
                 found = true;
-                DM_REG_LOG(kRegLogDetail, "GetCurrentUserSidstr sessionId %d", static_cast<int>(activeSessionId));
+                DM_REG_LOG(kLogDetail, "GetCurrentUserSidstr sessionId %d", static_cast<int>(activeSessionId));
                 break;
             }
         }
@@ -46,7 +46,7 @@ std::wstring GetCurrentUserSidstr()
     }
     if (found) {
         userSidInStr = GetSidStringByUserName(GetUserNameBySession(activeSessionId));
-        DM_REG_LOG(kRegLogDetail, "GetCurrentUserSidstr userSidInStr %s", WideToUtf8(userSidInStr).c_str());
+        DM_REG_LOG(kLogDetail, "GetCurrentUserSidstr userSidInStr %s", WideToUtf8(userSidInStr).c_str());
     }
     return userSidInStr;
 }

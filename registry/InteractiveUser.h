@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
 namespace DM {
 

@@ -9,7 +9,7 @@
 #include "InteractiveUser.h"
 #include "MacAddressValue.h"
 #include "RegistryHelpers.h"
-#include "RegistryLog.h"
+#include "DmLog.h"
 #include "TextConversion.h"
 #include "qvfileutil/Registry.h"
 
@@ -27,14 +27,14 @@ std::wstring PairPhoneKeyPath()
 bool GetPairDeviceParam(PairedDeviceInfo& info)
 {
     const std::wstring path = PairPhoneKeyPath();
-    DM_REG_LOG(kRegLogProgress, "[DMData] GetPairDeviceParam currentUserDir = %s", WideToUtf8(path).c_str());
+    DM_REG_LOG(kLogProgress, "[DMData] GetPairDeviceParam currentUserDir = %s", WideToUtf8(path).c_str());
     if (!IsExistsRegKeyOnUsers(path)) {
-        DM_REG_LOG(kRegLogDetail, "[DMData] GetPairDeviceParam IsExistsRegKeyOnUsers failed.");
+        DM_REG_LOG(kLogDetail, "[DMData] GetPairDeviceParam IsExistsRegKeyOnUsers failed.");
         return false;
     }
 
     info.summary = ReadDeviceText(path, L"Summary");
-    DM_REG_LOG(kRegLogProgress, "[DMData] GetPairDeviceParam summary = %s", info.summary.c_str());
+    DM_REG_LOG(kLogProgress, "[DMData] GetPairDeviceParam summary = %s", info.summary.c_str());
     info.devName = ReadDeviceText(path, L"DevName");
     info.userName = ReadDeviceText(path, L"UserName");
     info.nickName = ReadDeviceText(path, L"NickName");

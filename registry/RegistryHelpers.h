@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
 namespace DM {
 

@@ -6,7 +6,8 @@
 #include "ProtocolKeyNames.h"
 #include "DeviceInfoKeyNames.h"
 
-#include "ServiceLog.h"
+#include "DmProtocol.h"
+#include "DmLog.h"
 #include "TrustDeviceListPersist.h"
 #include "WinFile.h"
 #include "tarn_ipc/TarnIpc.h"
@@ -15,8 +16,6 @@ namespace DM {
 
 namespace {
 
-constexpr int kModuleId = 0xd00000;
-const char* const kPipeName = "\\\\.\\Pipe\\QvDistributedMainService";
 constexpr DWORD kSyncReplyDelayMs = 2;
 
 }  // namespace
@@ -45,32 +44,32 @@ DeviceDataMgr& DeviceDataMgr::GetInstance()
 
 void DeviceDataMgr::Init()
 {
-    DM_IPC_LOG(5, "Init DeviceDataMgr.");
+    DM_IPC_LOG(kLogProgress, "Init DeviceDataMgr.");
     RegisterIpc();
     InitDataBase();
-    DM_IPC_LOG(5, "Init DeviceDataMgr finished.");
+    DM_IPC_LOG(kLogProgress, "Init DeviceDataMgr finished.");
 }
 
 void DeviceDataMgr::RegisterIpc()
 {
     if (ipcClient.load() != nullptr) {
-        DM_IPC_LOG(5, "ipcClient is ready.");
+        DM_IPC_LOG(kLogProgress, "ipcClient is ready.");
         return;
     }
-    void* client = CreateIPCMessageClient(kModuleId, 0, 0, kPipeName);
+    void* client = CreateIPCMessageClient(kDmModuleId, 0, 0, kDmPipeName);
     if (client == nullptr) {
         return;
     }
     ipcClient.store(client);
-    CordaneRegisterMessageCallback(client, 0xd00001, &DeviceDataMgr::SetBoundDevice);
-    CordaneRegisterMessageCallback(client, 0xd00004, &DeviceDataMgr::DeleteBoundDevice);
-    CordaneRegisterMessageCallback(client, 0xd00005, &DeviceDataMgr::SetPresentDevice);
-    CordaneRegisterMessageCallback(client, 0xd00008, &DeviceDataMgr::DeletePresentDevice);
-    CordaneRegisterMessageCallback(client, 0xd00009, &DeviceDataMgr::SetUdidDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000b, &DeviceDataMgr::DeleteUdidDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000c, &DeviceDataMgr::InsertTrustDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000d, &DeviceDataMgr::DeleteTrustDevice);
-    CordaneRegisterMessageCallback(client, 0xd0000e, &DeviceDataMgr::QueryTrustDevice);
+    CordaneRegisterMessageCallback(client, kMsgSetBoundDevice, &DeviceDataMgr::SetBoundDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeleteBoundDevice, &DeviceDataMgr::DeleteBoundDevice);
+    CordaneRegisterMessageCallback(client, kMsgSetPresentDevice, &DeviceDataMgr::SetPresentDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeletePresentDevice, &DeviceDataMgr::DeletePresentDevice);
+    CordaneRegisterMessageCallback(client, kMsgSetUdidDevice, &DeviceDataMgr::SetUdidDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeleteUdidDevice, &DeviceDataMgr::DeleteUdidDevice);
+    CordaneRegisterMessageCallback(client, kMsgInsertTrustDevice, &DeviceDataMgr::InsertTrustDevice);
+    CordaneRegisterMessageCallback(client, kMsgDeleteTrustDevice, &DeviceDataMgr::DeleteTrustDevice);
+    CordaneRegisterMessageCallback(client, kMsgQueryTrustDevice, &DeviceDataMgr::QueryTrustDevice);
 }
 
 void DeviceDataMgr::InitDataBase()
@@ -85,20 +84,20 @@ void DeviceDataMgr::InitDataBase()
 
 void DeviceDataMgr::UnInit()
 {
-    DM_IPC_LOG(5, "UnInit DeviceDataMgr.");
+    DM_IPC_LOG(kLogProgress, "UnInit DeviceDataMgr.");
     // After a start whose load failed the store refuses this save, so the file it could not
     // read is never replaced by an empty database.
     devicePersistence.UnInitServer();
     trustDeviceListPersist.UnInit();
     UnRegisterIpc();
-    DM_IPC_LOG(5, "UnInit DeviceDataMgr finished.");
+    DM_IPC_LOG(kLogProgress, "UnInit DeviceDataMgr finished.");
 }
 
 void DeviceDataMgr::UnRegisterIpc()
 {
     void* client = ipcClient.load();
     if (client == nullptr) {
-        DM_IPC_LOG(5, "ipcClient is null.");
+        DM_IPC_LOG(kLogProgress, "ipcClient is null.");
         return;
     }
     UnRegisterMessageCallbackAllIPCMessageClient(client);
@@ -120,9 +119,9 @@ bool DeviceDataMgr::PostIpc(int toModuleId, int msgId, int replyMsgId, char* msg
         Sleep(kSyncReplyDelayMs);
     }
     const int ret = CordanePostIPCMessageClient(ipcClient.load(), &item);
-    DM_IPC_LOG(5, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId, ret);
+    DM_IPC_LOG(kLogProgress, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId, ret);
     if (ret != 0) {
-        DM_IPC_LOG(6, "ipc CordanePostIPCMessageClient ret: %d", ret);
+        DM_IPC_LOG(kLogFailure, "ipc CordanePostIPCMessageClient ret: %d", ret);
         return false;
     }
     return true;

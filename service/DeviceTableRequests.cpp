@@ -3,29 +3,18 @@
 #include <algorithm>
 
 #include "DeviceDataMgr.h"
+#include "DmProtocol.h"
+#include "DmStatus.h"
 #include "IpcMessages.h"
 #include "RequestPayload.h"
-#include "ServiceLog.h"
+#include "DmLog.h"
 #include "tarn_ipc/TarnIpc.h"
 
 namespace DM {
 
 namespace {
 
-constexpr int kDeviceInfoChangeMsgId = 0x800018;
-constexpr int kRequestUnreadable = -9992;
-constexpr int kQueryFailed = -4993;
 constexpr int32_t kTextSlot = 1024;
-
-// Bytes a get response takes on the wire: the count, each text with its length, the result.
-int64_t WireSizeOf(const std::vector<std::string>& texts)
-{
-    int64_t size = 8;
-    for (const auto& text : texts) {
-        size += 4 + static_cast<int64_t>(text.size());
-    }
-    return size;
-}
 
 }  // namespace
 
@@ -33,7 +22,7 @@ bool DeviceDataMgr::ParseSetDevice(const CordaneIPCMessageItem* item, std::strin
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Set device message is null.");
+        DM_IPC_LOG(kLogFailure, "Set device message is null.");
         return false;
     }
     DeviceSetRequest request;
@@ -47,7 +36,8 @@ bool DeviceDataMgr::ParseDeleteDevice(const CordaneIPCMessageItem* item, std::st
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Set device message is null.");
+        // Deliberately the set reader's text: log readers match on it for every table request.
+        DM_IPC_LOG(kLogFailure, "Set device message is null.");
         return false;
     }
     DeviceDeleteRequest request;
@@ -60,13 +50,14 @@ bool DeviceDataMgr::ParseGetDevice(const CordaneIPCMessageItem* item, std::strin
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Set device message is null.");
+        // Deliberately the set reader's text, as for a delete.
+        DM_IPC_LOG(kLogFailure, "Set device message is null.");
         return false;
     }
     DeviceGetRequest request;
     request.Deserialize(parcel);
     keyId = request.GetKeyId();
-    DM_IPC_LOG(3, "Get device key:%s", keyId.c_str());
+    DM_IPC_LOG(kLogDetail, "Get device key:%s", keyId.c_str());
     return true;
 }
 
@@ -80,14 +71,14 @@ void DeviceDataMgr::PostSetDeviceResult(const CordaneIPCMessageItem* item, int r
     response.SetResult(result);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post set device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post set device result failed, ret: %d", 0);
     }
 }
 
 void DeviceDataMgr::PostDeleteDeviceResult(const CordaneIPCMessageItem* item, int result)
 {
     if (item == nullptr) {
-        DM_IPC_LOG(6, "Delete device message is null.");
+        DM_IPC_LOG(kLogFailure, "Delete device message is null.");
         return;
     }
     auto parcel = std::make_shared<MessageParcel>();
@@ -95,7 +86,7 @@ void DeviceDataMgr::PostDeleteDeviceResult(const CordaneIPCMessageItem* item, in
     response.SetResult(result);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post delete device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post delete device result failed, ret: %d", 0);
     }
 }
 
@@ -103,30 +94,30 @@ void DeviceDataMgr::PostGetDeviceResult(const CordaneIPCMessageItem* item, std::
                                         int result)
 {
     if (item == nullptr) {
-        DM_IPC_LOG(6, "Get device message is null.");
+        DM_IPC_LOG(kLogFailure, "Get device message is null.");
         return;
     }
-    // The parcel is sized for what it carries (a text may be longer than one 1024-byte slot).
-    // A list beyond the largest message is answered as a failed query rather than with a
-    // reply of no length or a negative one.
-    if (WireSizeOf(deviceInfoList) > MessageParcel::kMaxMsgLen) {
-        deviceInfoList.clear();
-        result = kQueryFailed;
-    }
-    const int64_t slots = std::max<int64_t>(static_cast<int64_t>(deviceInfoList.size()), 1);
-    auto parcel = MakeReplyParcel(WireSizeOf(deviceInfoList), kTextSlot * slots);
     DeviceGetResponse response;
     response.SetResult(result);
     response.SetDeviceInfoList(deviceInfoList);
+    // The parcel is sized for what it carries (a text may be longer than one 1024-byte slot).
+    // A list beyond the largest message is answered as a failed query rather than with a
+    // reply of no length or a negative one.
+    if (response.WireSize() > MessageParcel::kMaxMsgLen) {
+        response.SetDeviceInfoList({});
+        response.SetResult(kStatusQueryFailed);
+    }
+    const int64_t slots = std::max<int64_t>(response.GetDeviceInfoCount(), 1);
+    auto parcel = MakeReplyParcel(response.WireSize(), kTextSlot * slots);
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post get device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post get device result failed, ret: %d", 0);
     }
 }
 
 void DeviceDataMgr::NotifyClientDeviceInfoChange(DatabaseTableType tableType)
 {
-    DM_IPC_LOG(5, "NotifyClientDeviceInfoChange Begin.");
+    DM_IPC_LOG(kLogProgress, "NotifyClientDeviceInfoChange Begin.");
     auto parcel = std::make_shared<MessageParcel>();
     DeviceInfoChangeNotify notify;
     notify.SetTableType(tableType);
@@ -135,9 +126,9 @@ void DeviceDataMgr::NotifyClientDeviceInfoChange(DatabaseTableType tableType)
     InitCordaneIPCMessageItem(&item);
     item.msgData = parcel->GetData();
     item.msgLen = parcel->GetDataSize();
-    item.msgId = kDeviceInfoChangeMsgId;
+    item.msgId = kMsgDeviceInfoChange;
     const int ret = CordanePublishIPCMessage(ipcClient.load(), &item);
-    DM_IPC_LOG(5, "NotifyClientDeviceInfoChange finished, ret: %d", ret);
+    DM_IPC_LOG(kLogProgress, "NotifyClientDeviceInfoChange finished, ret: %d", ret);
 }
 
 void DeviceDataMgr::ServeSet(CordaneIPCMessageItem* item, SetOperation operation, DatabaseTableType tableType)
@@ -145,11 +136,11 @@ void DeviceDataMgr::ServeSet(CordaneIPCMessageItem* item, SetOperation operation
     std::string keyId;
     std::string deviceInfo;
     if (!ParseSetDevice(item, keyId, deviceInfo)) {
-        PostSetDeviceResult(item, kRequestUnreadable);
+        PostSetDeviceResult(item, kStatusUnreadable);
         return;
     }
     const int result = (devicePersistence.*operation)(keyId, deviceInfo);
-    if (result == 0) {
+    if (result == kStatusOk) {
         NotifyClientDeviceInfoChange(tableType);
     }
     PostSetDeviceResult(item, result);
@@ -159,11 +150,11 @@ void DeviceDataMgr::ServeDelete(CordaneIPCMessageItem* item, DeleteOperation ope
 {
     std::string keyId;
     if (!ParseDeleteDevice(item, keyId)) {
-        PostDeleteDeviceResult(item, kRequestUnreadable);
+        PostDeleteDeviceResult(item, kStatusUnreadable);
         return;
     }
     const int result = (devicePersistence.*operation)(keyId);
-    if (result == 0) {
+    if (result == kStatusOk) {
         NotifyClientDeviceInfoChange(tableType);
     }
     PostDeleteDeviceResult(item, result);
@@ -173,7 +164,7 @@ void DeviceDataMgr::ServeGet(CordaneIPCMessageItem* item, GetOperation operation
 {
     std::string keyId;
     if (!ParseGetDevice(item, keyId)) {
-        PostGetDeviceResult(item, {}, kRequestUnreadable);
+        PostGetDeviceResult(item, {}, kStatusUnreadable);
         return;
     }
     std::string deviceInfo;
@@ -186,7 +177,7 @@ void DeviceDataMgr::ServeGetList(CordaneIPCMessageItem* item, ListOperation oper
 {
     std::string keyId;  // read and logged, not used
     if (!ParseGetDevice(item, keyId)) {
-        PostGetDeviceResult(item, {}, kRequestUnreadable);
+        PostGetDeviceResult(item, {}, kStatusUnreadable);
         return;
     }
     std::vector<std::string> deviceInfoList;
@@ -196,7 +187,7 @@ void DeviceDataMgr::ServeGetList(CordaneIPCMessageItem* item, ListOperation oper
 
 void DeviceDataMgr::SetBoundDevice(CordaneIPCMessageItem* item)
 {
-    DM_IPC_LOG(3, "Set bound device.");
+    DM_IPC_LOG(kLogDetail, "Set bound device.");
     ServeSet(item, &DevicePersistence::SetBoundDevice, BOUND_DEVICE_TABLE);
 }
 
@@ -227,7 +218,7 @@ void DeviceDataMgr::DeleteUdidDevice(CordaneIPCMessageItem* item)
 
 void DeviceDataMgr::GetBoundDevice(CordaneIPCMessageItem* item)
 {
-    DM_IPC_LOG(3, "Get bound device.");
+    DM_IPC_LOG(kLogDetail, "Get bound device.");
     ServeGet(item, &DevicePersistence::GetBoundDevice);
 }
 

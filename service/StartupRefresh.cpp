@@ -9,7 +9,7 @@
 #include "InteractiveUser.h"
 #include "PairPhoneKey.h"
 #include "PairedDeviceInfo.h"
-#include "ServiceLog.h"
+#include "DmLog.h"
 #include "qvfileutil/Registry.h"
 
 namespace DM {
@@ -38,55 +38,55 @@ bool PhoneReconnectDisabled()
 
 void DeviceDataMgr::GetDeviceFromRegistry()
 {
-    DM_IPC_LOG(5, "Get devices from registry.");
+    DM_IPC_LOG(kLogProgress, "Get devices from registry.");
     DeletePairPhoneKey();
     GetBoundDeviceFromRegistry();
 }
 
 void DeviceDataMgr::GetBoundDeviceFromRegistry()
 {
-    DM_IPC_LOG(5, "Get bound devices.");
+    DM_IPC_LOG(kLogProgress, "Get bound devices.");
     std::vector<PairedDeviceInfo> devices;
     if (!GetTenvoDevice(devices)) {
-        DM_IPC_LOG(6, "Get registry bound devices failed.");
+        DM_IPC_LOG(kLogFailure, "Get registry bound devices failed.");
         return;
     }
     for (const auto& device : devices) {
         if (device.summary.empty()) {
-            DM_IPC_LOG(5, "summary is empty.");
+            DM_IPC_LOG(kLogProgress, "summary is empty.");
             continue;
         }
         DeleteTenvoDevice(device.summary);
     }
-    DM_IPC_LOG(5, "Get regtry bound devices success.");
+    DM_IPC_LOG(kLogProgress, "Get regtry bound devices success.");
 }
 
 void DeviceDataMgr::GetPresentDeviceFromRegistry()
 {
-    DM_IPC_LOG(5, "Get present devices.");
+    DM_IPC_LOG(kLogProgress, "Get present devices.");
     PairedDeviceInfo device;
     if (!GetPairDeviceParam(device)) {
-        DM_IPC_LOG(6, "Get registry present devices failed.");
+        DM_IPC_LOG(kLogFailure, "Get registry present devices failed.");
         return;
     }
     if (device.summary.empty()) {
-        DM_IPC_LOG(5, "summary is empty.");
+        DM_IPC_LOG(kLogProgress, "summary is empty.");
         return;
     }
     device.deviceId = device.summary;
     nlohmann::json value;
     PairedDeviceInfoToJson(device, value);
     if (devicePersistence.SetPresentDevice(device.deviceId, CompactText(value)) != 0) {
-        DM_IPC_LOG(6, "Get registry present devices, SetPresentDevice failed.");
+        DM_IPC_LOG(kLogFailure, "Get registry present devices, SetPresentDevice failed.");
         return;
     }
     DeletePairPhoneKey();
-    DM_IPC_LOG(5, "Get present devices success.");
+    DM_IPC_LOG(kLogProgress, "Get present devices success.");
 }
 
 void DeviceDataMgr::UpdatePresentDeviceList()
 {
-    DM_IPC_LOG(3, "Update present device list.");
+    DM_IPC_LOG(kLogDetail, "Update present device list.");
     std::vector<std::string> deviceInfoList;
     if (devicePersistence.GetPresentDeviceList(deviceInfoList) != 0) {
         return;
@@ -99,6 +99,7 @@ void DeviceDataMgr::UpdatePresentDeviceList()
         if (!device.is_object() || !device.contains(KEY_DEVICE_ID) || !device[KEY_DEVICE_ID].is_string()) {
             continue;
         }
+        // The registry is read once per device on purpose, not once for the whole list.
         if (PhoneReconnectDisabled() && device.contains(KEY_IS_SUPPORT_CORDANE) &&
             device[KEY_IS_SUPPORT_CORDANE].is_boolean() && device[KEY_IS_SUPPORT_CORDANE].get<bool>()) {
             device[KEY_IS_PAIRED] = false;

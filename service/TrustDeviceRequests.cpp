@@ -4,7 +4,7 @@
 #include "DeviceDataMgr.h"
 #include "IpcMessages.h"
 #include "RequestPayload.h"
-#include "ServiceLog.h"
+#include "DmLog.h"
 #include "TrustDeviceListPersist.h"
 #include "tarn_ipc/TarnIpc.h"
 
@@ -14,7 +14,7 @@ bool DeviceDataMgr::ParseTrustDevice(const CordaneIPCMessageItem* item, TrustDev
 {
     auto parcel = WrapRequestPayload(item);
     if (!parcel) {
-        DM_IPC_LOG(6, "Parse trust device message is null.");
+        DM_IPC_LOG(kLogFailure, "Parse trust device message is null.");
         return false;
     }
     TrustDeviceRequest request;
@@ -29,7 +29,7 @@ void DeviceDataMgr::InsertTrustDevice(CordaneIPCMessageItem* item)
 {
     TrustDevice trustDevice;
     if (!ParseTrustDevice(item, trustDevice)) {
-        DM_IPC_LOG(5, "Parse insert trust device failed.");
+        DM_IPC_LOG(kLogProgress, "Parse insert trust device failed.");
         return;
     }
     trustDeviceListPersist.InsertTrustDevice(trustDevice);
@@ -39,7 +39,7 @@ void DeviceDataMgr::DeleteTrustDevice(CordaneIPCMessageItem* item)
 {
     TrustDevice trustDevice;
     if (!ParseTrustDevice(item, trustDevice)) {
-        DM_IPC_LOG(5, "Parse delete trust device failed.");
+        DM_IPC_LOG(kLogProgress, "Parse delete trust device failed.");
         return;
     }
     trustDeviceListPersist.DeleteTrustDevice(trustDevice);
@@ -49,22 +49,20 @@ void DeviceDataMgr::QueryTrustDevice(CordaneIPCMessageItem* item)
 {
     TrustDevice trustDevice;
     if (!ParseTrustDevice(item, trustDevice)) {
-        DM_IPC_LOG(5, "Parse query trust device failed.");
+        DM_IPC_LOG(kLogProgress, "Parse query trust device failed.");
         return;
     }
-    std::string extInfo = trustDeviceListPersist.QueryTrustDevice(trustDevice);
+    TrustDeviceResponse response;
+    response.SetExtInfo(trustDeviceListPersist.QueryTrustDevice(trustDevice));
     // The answer's parcel is sized for its text (an insert takes any length); a text beyond the
     // largest message is answered as no entry rather than not at all.
-    const auto wireSizeOf = [](const std::string& text) { return 4 + static_cast<int64_t>(text.size()); };
-    if (wireSizeOf(extInfo) > MessageParcel::kMaxMsgLen) {
-        extInfo.clear();
+    if (response.WireSize() > MessageParcel::kMaxMsgLen) {
+        response.SetExtInfo(std::string());
     }
-    auto parcel = MakeReplyParcel(wireSizeOf(extInfo));
-    TrustDeviceResponse response;
-    response.SetExtInfo(extInfo);
+    auto parcel = MakeReplyParcel(response.WireSize());
     response.Serialize(parcel);
     if (!PostIpc(item->fromModuleId, item->replyMsgId, -1, parcel->GetData(), parcel->GetDataSize(), item->syncMsgId)) {
-        DM_IPC_LOG(6, "Post query trust device result failed, ret: %d", 0);
+        DM_IPC_LOG(kLogFailure, "Post query trust device result failed, ret: %d", 0);
     }
 }
 

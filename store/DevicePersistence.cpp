@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "BasicCommonUtils.h"
-#include "StoreLog.h"
+#include "DmStatus.h"
+#include "DmLog.h"
 #include "TextConversion.h"
 
 namespace DM {
@@ -132,36 +133,36 @@ int DevicePersistence::SetDevice(const DeviceTableTexts& table, const std::strin
         if (deviceInfo.empty() && !keyId.empty() && dbContext.dbContentPtr) {
             AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name);
             DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-            return -4995;
+            return kStatusAddFailed;
         }
         if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
             DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
-            return -4994;
+            return kStatusDeleteFailed;
         }
         if (!AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name)) {
             DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-            return -4995;
+            return kStatusAddFailed;
         }
     }
     // Outside the step: the save is shared with the changes that wait beside this one.
     if (!SaveDatabase(dbContext)) {
         DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
-        return -4992;
+        return kStatusSaveFailed;
     }
-    return 0;
+    return kStatusOk;
 }
 
 int DevicePersistence::DeleteDevice(const DeviceTableTexts& table, const std::string& keyId)
 {
     if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
         DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
-        return -4994;
+        return kStatusDeleteFailed;
     }
     if (!SaveDatabase(dbContext)) {
         DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
-        return -4992;
+        return kStatusSaveFailed;
     }
-    return 0;
+    return kStatusOk;
 }
 
 int DevicePersistence::GetDevice(const DeviceTableTexts& table, const std::string& keyId, std::string& deviceInfo)
@@ -169,23 +170,23 @@ int DevicePersistence::GetDevice(const DeviceTableTexts& table, const std::strin
     std::vector<std::string> deviceInfoList;
     if (!QueryDeviceFromDatabase(dbContext, deviceInfoList, keyId, table.name, false)) {
         DM_DATA_LOG(kLogFailure, "%s", table.getQueryFailed);
-        return -4993;
+        return kStatusQueryFailed;
     }
     if (deviceInfoList.empty()) {
         DM_DATA_LOG(kLogFailure, "%s", table.getNoRecord);
-        return -4991;
+        return kStatusNoRecord;
     }
     deviceInfo = deviceInfoList.back();
-    return 0;
+    return kStatusOk;
 }
 
 int DevicePersistence::GetDeviceList(const DeviceTableTexts& table, std::vector<std::string>& deviceInfoList)
 {
     if (!QueryDeviceFromDatabase(dbContext, deviceInfoList, "", table.name, true)) {
         DM_DATA_LOG(kLogFailure, "%s", table.listQueryFailed);
-        return -4993;
+        return kStatusQueryFailed;
     }
-    return 0;
+    return kStatusOk;
 }
 
 int DevicePersistence::SetBoundDevice(const std::string& keyId, const std::string& deviceInfo)
@@ -250,6 +251,8 @@ int DevicePersistence::GetUdidDeviceiceInfoList(std::vector<std::string>& device
 
 namespace {
 
+// The single-record query failure says "... device list failed." and the list query failure
+// "... device failed.": deliberate, the texts are the ones log readers already match on.
 const DeviceTableTexts* BoundTexts()
 {
     static const DeviceTableTexts texts {kBoundTable,

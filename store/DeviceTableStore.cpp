@@ -11,7 +11,7 @@
 #include "DatabaseCopy.h"
 #include "PrivateFiles.h"
 #include "SaveQueue.h"
-#include "StoreLog.h"
+#include "DmLog.h"
 #include "TextConversion.h"
 #include "WinFile.h"
 

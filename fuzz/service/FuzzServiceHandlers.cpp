@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceDataMgr.h"
+#include "DmProtocol.h"
 #include "tarn_ipc/CordaneIPCMessageItem.h"
 #include "FakeIpc.h"
 #include "verlo/VerloPrint.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The payload in a block of its own exact size, so any read past it is caught.
     std::vector<char> payload(data + 1, data + size);
     CordaneIPCMessageItem item {};
-    item.toModuleId = 0xd00000;
+    item.toModuleId = DM::kDmModuleId;
     item.fromModuleId = 0xa00001;
     item.msgId = 0;
     item.replyMsgId = 0xa0f001;

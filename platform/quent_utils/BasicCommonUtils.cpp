@@ -135,13 +135,13 @@ bool BasicCommonUtils::CheckFileExist(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void BasicCommonUtils::SetTestHooks(const TestHooks& newHooks)
+void BasicCommonUtils::SetHooksForTesting(const TestHooks& newHooks)
 {
     std::lock_guard<std::mutex> lock(hooksMutex);
     hooks = newHooks;
 }
 
-void BasicCommonUtils::ClearTestHooks()
+void BasicCommonUtils::ClearHooksForTesting()
 {
-    SetTestHooks(TestHooks {});
+    SetHooksForTesting(TestHooks {});
 }

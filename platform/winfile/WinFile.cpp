@@ -11,8 +11,6 @@
 
 namespace {
 
-thread_local DWORD lastError = 0;
-
 std::string ToUtf8(const wchar_t* wide)
 {
     return wide != nullptr ? WideToUtf8(wide) : std::string();
@@ -20,7 +18,7 @@ std::string ToUtf8(const wchar_t* wide)
 
 BOOL Fail()
 {
-    lastError = static_cast<DWORD>(errno);
+    SetLastError(static_cast<DWORD>(errno));
     return 0;
 }
 
@@ -49,11 +47,6 @@ BOOL DeleteFileW(const wchar_t* fileName)
         return Fail();
     }
     return 1;
-}
-
-DWORD GetLastError()
-{
-    return lastError;
 }
 
 void Sleep(DWORD milliseconds)

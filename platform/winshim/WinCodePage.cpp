@@ -132,7 +132,7 @@ bool ValidArguments(const void* input, int inputLength, const void* output, int 
 
 int Fail(uint32_t code)
 {
-    WinShim::SetLastError(code);
+    SetLastError(code);
     return 0;
 }
 
@@ -285,7 +285,7 @@ std::string AnsiCodePageName()
     return LocaleEncodingName();
 }
 
-void SetAnsiCodePage(const std::string& iconvName)
+void SetAnsiCodePageForTesting(const std::string& iconvName)
 {
     std::lock_guard<std::mutex> lock(OverrideMutex());
     OverrideName() = iconvName;

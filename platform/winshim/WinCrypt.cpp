@@ -24,7 +24,7 @@ KeyStore& Store()
 
 BOOL Fail(uint32_t code)
 {
-    WinShim::SetLastError(code);
+    SetLastError(code);
     return 0;
 }
 

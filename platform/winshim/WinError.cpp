@@ -1,19 +1,15 @@
 #include "winshim/WinError.h"
 
 namespace {
-thread_local uint32_t lastError = ERROR_SUCCESS;
+thread_local DWORD lastError = ERROR_SUCCESS;
 }
 
-namespace WinShim {
-
-uint32_t GetLastError()
+DWORD GetLastError()
 {
     return lastError;
 }
 
-void SetLastError(uint32_t code)
+void SetLastError(DWORD code)
 {
     lastError = code;
 }
-
-}  // namespace WinShim

@@ -52,7 +52,7 @@ bool FillRandom(void* buffer, size_t size)
     return source ? source(buffer, size) : SystemRandom(buffer, size);
 }
 
-void SetRandomSource(RandomSource source)
+void SetRandomSourceForTesting(RandomSource source)
 {
     std::lock_guard<std::mutex> lock(SourceMutex());
     CurrentSource() = std::move(source);

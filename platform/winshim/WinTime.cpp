@@ -175,7 +175,7 @@ errno_t localtime_s(struct tm* result, const time_t* time)
 
 namespace WinShim {
 
-void SetClock(Clock clock)
+void SetClockForTesting(Clock clock)
 {
     std::lock_guard<std::mutex> lock(ClockMutex());
     CurrentClock() = std::move(clock);

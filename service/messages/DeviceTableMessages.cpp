@@ -24,7 +24,7 @@ void DeviceSetRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
     deviceInfo = parcel->ReadString();
 }
 
-void DeviceSetResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
+void DeviceResultResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
 {
     if (parcel == nullptr) {
         return;
@@ -33,7 +33,7 @@ void DeviceSetResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
     parcel->Flush();
 }
 
-void DeviceSetResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
+void DeviceResultResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
 {
     if (parcel == nullptr) {
         return;
@@ -56,23 +56,6 @@ void DeviceDeleteRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
         return;
     }
     keyId = parcel->ReadString();
-}
-
-void DeviceDeleteResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
-{
-    if (parcel == nullptr) {
-        return;
-    }
-    parcel->WriteInt32(result);
-    parcel->Flush();
-}
-
-void DeviceDeleteResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
-{
-    if (parcel == nullptr) {
-        return;
-    }
-    result = parcel->ReadInt32();
 }
 
 void DeviceGetRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
@@ -99,14 +82,29 @@ void DeviceGetResponse::SetDeviceInfoList(const std::vector<std::string>& list)
         std::min<size_t>(list.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
 }
 
+size_t DeviceGetResponse::WrittenTexts() const
+{
+    // The count may have come off the wire; never index past the texts actually held.
+    return deviceInfoCount > 0 ? std::min(static_cast<size_t>(deviceInfoCount), deviceInfoList.size()) : 0;
+}
+
+int64_t DeviceGetResponse::WireSize() const
+{
+    int64_t size = 2 * MessageParcel::kInt32WireSize;
+    const size_t texts = WrittenTexts();
+    for (size_t i = 0; i < texts; ++i) {
+        size += MessageParcel::StringWireSize(deviceInfoList[i]);
+    }
+    return size;
+}
+
 void DeviceGetResponse::Serialize(std::shared_ptr<MessageParcel> parcel)
 {
     if (parcel == nullptr) {
         return;
     }
     parcel->WriteInt32(deviceInfoCount);
-    // The count may have come off the wire; never index past the texts actually held.
-    const size_t texts = deviceInfoCount > 0 ? std::min(static_cast<size_t>(deviceInfoCount), deviceInfoList.size()) : 0;
+    const size_t texts = WrittenTexts();
     for (size_t i = 0; i < texts; ++i) {
         parcel->WriteString(deviceInfoList[i]);
     }

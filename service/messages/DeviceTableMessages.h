@@ -3,11 +3,12 @@
 //
 // Wire forms (stream values in order; the int32 and string encodings are the IPC stream's):
 //   DeviceSetRequest      keyId, deviceInfo
-//   DeviceSetResponse     result
+//   DeviceSetResponse     result       (one class with DeviceDeleteResponse: DeviceResultResponse)
 //   DeviceDeleteRequest   keyId
 //   DeviceDeleteResponse  result
 //   DeviceGetRequest      keyId
 //   DeviceGetResponse     deviceInfoCount, that many deviceInfo texts, result
+// A response whose size depends on what it carries says so with WireSize().
 // Texts are UTF-8. A field read from a parcel without stream, or past the end of a short
 // payload, is "" or -1; nothing read is validated.
 //
@@ -42,10 +43,11 @@ private:
     std::string deviceInfo;
 };
 
-class DeviceSetResponse final : public IpcRequest {
+// The answer to a set or a delete: the same bytes for both.
+class DeviceResultResponse final : public IpcRequest {
 public:
-    DeviceSetResponse() = default;
-    ~DeviceSetResponse() = default;
+    DeviceResultResponse() = default;
+    ~DeviceResultResponse() = default;
 
     void Serialize(std::shared_ptr<MessageParcel> parcel) override;
     void Deserialize(std::shared_ptr<MessageParcel> parcel) override;
@@ -56,6 +58,9 @@ public:
 private:
     int32_t result = 0;
 };
+
+using DeviceSetResponse = DeviceResultResponse;
+using DeviceDeleteResponse = DeviceResultResponse;
 
 class DeviceDeleteRequest final : public IpcRequest {
 public:
@@ -70,21 +75,6 @@ public:
 
 private:
     std::string keyId;
-};
-
-class DeviceDeleteResponse final : public IpcRequest {
-public:
-    DeviceDeleteResponse() = default;
-    ~DeviceDeleteResponse() = default;
-
-    void Serialize(std::shared_ptr<MessageParcel> parcel) override;
-    void Deserialize(std::shared_ptr<MessageParcel> parcel) override;
-
-    void SetResult(int32_t value) { result = value; }
-    int32_t GetResult() const { return result; }
-
-private:
-    int32_t result = 0;
 };
 
 class DeviceGetRequest final : public IpcRequest {
@@ -114,6 +104,8 @@ public:
 
     void Serialize(std::shared_ptr<MessageParcel> parcel) override;
     void Deserialize(std::shared_ptr<MessageParcel> parcel) override;
+    // Bytes Serialize writes: the count, each text it writes with its length, the result.
+    int64_t WireSize() const;
 
     void SetResult(int32_t value) { result = value; }
     int32_t GetResult() const { return result; }
@@ -124,6 +116,9 @@ public:
     int32_t GetDeviceInfoCount() const { return deviceInfoCount; }
 
 private:
+    // How many texts Serialize writes: the count, but never more than the list holds.
+    size_t WrittenTexts() const;
+
     int32_t result = 0;
     int32_t deviceInfoCount = 0;
     std::vector<std::string> deviceInfoList;

@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "DmLog.h"
 #include "MemsetS.h"
 #include "tarn_ipc/DataStream.h"
 #include "tarn_ipc/IpcBufferBuild.h"
-#include "verlo/VerloPrint.h"
 
 namespace DM {
 
@@ -33,6 +33,13 @@ public:
     // The longest message a parcel holds, in bytes (inclusive).
     static constexpr int32_t kMaxMsgLen = 102400;
     static constexpr int32_t kDefaultMsgLen = 1024;
+
+    // Bytes a value takes on the wire: an int32, and a text (its int32 length, then its bytes).
+    static constexpr int64_t kInt32WireSize = 4;
+    static int64_t StringWireSize(const std::string& value)
+    {
+        return kInt32WireSize + static_cast<int64_t>(value.size());
+    }
 
     explicit MessageParcel(int32_t msgLen = kDefaultMsgLen, char* buffer = nullptr, bool allocate = true)
         : isAllocated(false), msgBuffer(nullptr), ds(nullptr), ipcBuffer(nullptr)
@@ -107,18 +114,18 @@ private:
     void Init(char* buffer, int32_t msgLen, bool allocate)
     {
         if (msgLen < 1 || msgLen > kMaxMsgLen) {
-            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] The parameter invalid, msgLen:%d", msgLen);
+            DM_IPC_LOG(kLogFailure, "[DMMsg] The parameter invalid, msgLen:%d", msgLen);
             return;
         }
         const auto length = static_cast<unsigned int>(msgLen);
         if (allocate) {
             msgBuffer = new (std::nothrow) char[length];
             if (msgBuffer == nullptr) {
-                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] new msgBuffer failed.");
+                DM_IPC_LOG(kLogFailure, "[DMMsg] new msgBuffer failed.");
                 return;
             }
             if (memset_s(msgBuffer, length, 0, length) != 0) {
-                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] memset msgBuffer failed.");
+                DM_IPC_LOG(kLogFailure, "[DMMsg] memset msgBuffer failed.");
                 // Not yet marked as ours, so the destructor would not free it: do it here.
                 delete[] msgBuffer;
                 msgBuffer = nullptr;
@@ -127,7 +134,7 @@ private:
         } else {
             msgBuffer = buffer;
             if (msgBuffer == nullptr) {
-                VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] msgBuffer is nullptr.");
+                DM_IPC_LOG(kLogFailure, "[DMMsg] msgBuffer is nullptr.");
                 return;
             }
         }
@@ -135,20 +142,15 @@ private:
 
         ipcBuffer = new (std::nothrow) IpcBufferBuild(msgBuffer, length, !allocate);
         if (ipcBuffer == nullptr) {
-            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] ipcBuffer is nullptr.");
+            DM_IPC_LOG(kLogFailure, "[DMMsg] ipcBuffer is nullptr.");
             return;
         }
         // The stream must not delete the channel: the parcel deletes it, after the stream.
         ds = new (std::nothrow) DataStream(ipcBuffer, false);
         if (ds == nullptr) {
-            VerloPrint(kLogType, kLogLevel, kLogDomain, "DM_IPC", "[DMMsg] ds is nullptr.");
+            DM_IPC_LOG(kLogFailure, "[DMMsg] ds is nullptr.");
         }
     }
-
-    // Every failure of building a parcel is logged alike: type 3, level 6, the service's domain.
-    static constexpr int kLogType = 3;
-    static constexpr int kLogLevel = 6;
-    static constexpr unsigned int kLogDomain = 0xd009002;
 
     bool isAllocated;
     char* msgBuffer;

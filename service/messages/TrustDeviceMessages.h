@@ -10,6 +10,7 @@
 // Thread-safety: none; each object belongs to the one handler call that made it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,8 @@ public:
 
     void Serialize(std::shared_ptr<MessageParcel> parcel) override;
     void Deserialize(std::shared_ptr<MessageParcel> parcel) override;
+    // Bytes Serialize writes: the text with its length.
+    int64_t WireSize() const { return MessageParcel::StringWireSize(extInfo); }
 
     void SetExtInfo(const std::string& value) { extInfo = value; }
     std::string GetExtInfo() const { return extInfo; }

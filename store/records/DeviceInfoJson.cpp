@@ -200,19 +200,19 @@ int ParseJsonText(const std::string& text, Json& json)
     // The parser stops at a NUL as at the end of the text, so "{}" followed by a NUL and
     // anything would pass as "{}": a NUL is never part of one JSON value.
     if (text.empty() || text.find('\0') != std::string::npos) {
-        return kDeviceInfoTextUnreadable;
+        return DM::kStatusUnreadable;
     }
     try {
         if (!Json::accept(text, false)) {
-            return kDeviceInfoTextUnreadable;
+            return DM::kStatusUnreadable;
         }
         Json parsed = Json::parse(text, nullptr, false, false);
         if (parsed.is_discarded()) {
-            return kDeviceInfoTextUnreadable;
+            return DM::kStatusUnreadable;
         }
         json = std::move(parsed);
     } catch (const nlohmann::json::exception&) {
-        return kDeviceInfoTextUnreadable;
+        return DM::kStatusUnreadable;
     }
     return 0;
 }
@@ -221,7 +221,7 @@ int JsonTextToPairedDeviceInfo(const std::string& text, PairedDeviceInfo& info)
 {
     Json value;
     if (ParseJsonText(text, value) != 0) {
-        return kDeviceInfoTextUnreadable;
+        return DM::kStatusUnreadable;
     }
     if (!value.is_object()) {
         return 0;

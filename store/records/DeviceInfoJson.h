@@ -17,23 +17,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DmStatus.h"
 #include "PairedDeviceInfo.h"
-
-// The status of an unreadable JSON text.
-constexpr int kDeviceInfoTextUnreadable = -9992;
 
 // Sets the 38 device-info keys of info on json; a null json becomes an object, keys that
 // json already holds beyond these stay. Always returns 0. A json holding anything but null
 // or an object raises the JSON library's type error.
 int PairedDeviceInfoToJson(const PairedDeviceInfo& info, nlohmann::json& json);
 
-// Fills the fields of info whose keys text holds. Returns -9992, info untouched, when text
-// is no JSON text; 0 otherwise (a JSON value that is no object sets nothing). A present key
-// whose value the field's type refuses raises the JSON library's type error (302); the
-// fields read before it keep their new values.
+// Fills the fields of info whose keys text holds. Returns DM::kStatusUnreadable, info
+// untouched, when text is no JSON text; 0 otherwise (a JSON value that is no object sets
+// nothing). A present key whose value the field's type refuses raises the JSON library's type
+// error (302); the fields read before it keep their new values.
 int JsonTextToPairedDeviceInfo(const std::string& text, PairedDeviceInfo& info);
 
 // Parses text, which must be exactly one JSON value (no comments) with nothing but
-// whitespace around it, into json. Returns 0, or -9992 with json unchanged (a text holding a
-// NUL anywhere is refused). Never throws for bad text.
+// whitespace around it, into json. Returns 0, or DM::kStatusUnreadable with json unchanged
+// (a text holding a NUL anywhere is refused). Never throws for bad text.
 int ParseJsonText(const std::string& text, nlohmann::json& json);

@@ -3,19 +3,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "BasicCommonUtils.h"
+#include "DmLog.h"
 #include "PrivateFiles.h"
 #include "TextConversion.h"
-#include "verlo/VerloPrint.h"
-
-#define DM_TRUST_LOG(level, ...) VerloPrint(3, (level), 0xd009001, "[DMData]", __VA_ARGS__)
 
 namespace DM {
 
 namespace {
-
-constexpr int kLogDetail = 3;
-constexpr int kLogProgress = 5;
-constexpr int kLogFailure = 6;
 
 const std::string kDevListFileName = "DeviceList.db";
 const std::wstring kDevListFileDir = L"\\Qorix\\DeviceMgr\\";
@@ -48,11 +42,11 @@ std::string TrustDeviceListPersist::GetDevListFilePath()
 {
     std::wstring dir = BasicCommonUtils::GetCurrUserDefinePath(BasicCommonUtils::GetCurrServerUserName(), kDevListFileDir);
     if (dir.empty()) {
-        DM_TRUST_LOG(kLogFailure, "Get curr user path failed.");
+        DM_DATA_LOG(kLogFailure, "Get curr user path failed.");
         return "";
     }
     if (!BasicCommonUtils::CreateDir(dir)) {
-        DM_TRUST_LOG(kLogFailure, "Create curr user path failed.");
+        DM_DATA_LOG(kLogFailure, "Create curr user path failed.");
         return "";
     }
     const std::string dirUtf8 = WideToUtf8(dir);
@@ -65,10 +59,10 @@ std::string TrustDeviceListPersist::GetDevListFilePath()
 
 void TrustDeviceListPersist::Init()
 {
-    DM_TRUST_LOG(kLogProgress, "Init trust device list database enter.");
+    DM_DATA_LOG(kLogProgress, "Init trust device list database enter.");
     std::lock_guard<std::mutex> lock(devListMutex);
     const std::string path = GetDevListFilePath();
-    DM_TRUST_LOG(kLogDetail, "devListFilePath:%s", path.c_str());
+    DM_DATA_LOG(kLogDetail, "devListFilePath:%s", path.c_str());
     if (path.empty()) {
         return;
     }
@@ -77,21 +71,21 @@ void TrustDeviceListPersist::Init()
     try {
         devListDbPtr = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
     } catch (const std::exception& e) {
-        DM_TRUST_LOG(kLogFailure, "SQLite exception: %d", ErrorCodeOf(e));
+        DM_DATA_LOG(kLogFailure, "SQLite exception: %d", ErrorCodeOf(e));
         return;
     }
     try {
         devListDbPtr->exec(kCreateTable);
     } catch (const std::exception&) {
-        DM_TRUST_LOG(kLogProgress, "create trust device list table failed.");
+        DM_DATA_LOG(kLogProgress, "create trust device list table failed.");
         return;
     }
-    DM_TRUST_LOG(kLogProgress, "Init trust device list database end.");
+    DM_DATA_LOG(kLogProgress, "Init trust device list database end.");
 }
 
 void TrustDeviceListPersist::UnInit()
 {
-    DM_TRUST_LOG(kLogProgress, "UnInit trust device list database.");
+    DM_DATA_LOG(kLogProgress, "UnInit trust device list database.");
 }
 
 bool TrustDeviceListPersist::IsOpenLocked(const char* operation)
@@ -99,7 +93,7 @@ bool TrustDeviceListPersist::IsOpenLocked(const char* operation)
     if (devListDbPtr) {
         return true;
     }
-    DM_TRUST_LOG(kLogFailure, "Trust device list is not open, %s skipped.", operation);
+    DM_DATA_LOG(kLogFailure, "Trust device list is not open, %s skipped.", operation);
     return false;
 }
 
@@ -123,7 +117,7 @@ bool TrustDeviceListPersist::IsTrustDeviceExistLocked(const TrustDevice& device)
             cnt = 1;
         }
     } catch (const std::exception& e) {
-        DM_TRUST_LOG(kLogFailure, "is trust device exist failed, errCode: %d", ErrorCodeOf(e));
+        DM_DATA_LOG(kLogFailure, "is trust device exist failed, errCode: %d", ErrorCodeOf(e));
         return false;
     }
     return cnt >= 1;
@@ -150,13 +144,13 @@ void TrustDeviceListPersist::InsertTrustDeviceLocked(const TrustDevice& device)
         insert.bind(2, device.deviceId);
         insert.bind(3, device.extInfo);
         if (insert.exec() < 1) {
-            DM_TRUST_LOG(kLogProgress, "Insert trust device item 0.");
+            DM_DATA_LOG(kLogProgress, "Insert trust device item 0.");
         }
     } catch (const std::exception& e) {
-        DM_TRUST_LOG(kLogFailure, "Insert trust device failed, errCode: %d", ErrorCodeOf(e));
+        DM_DATA_LOG(kLogFailure, "Insert trust device failed, errCode: %d", ErrorCodeOf(e));
         return;
     }
-    DM_TRUST_LOG(kLogProgress, "Insert trust device success, groupId: %s, deviceId: %s", device.groupId.c_str(),
+    DM_DATA_LOG(kLogProgress, "Insert trust device success, groupId: %s, deviceId: %s", device.groupId.c_str(),
                  device.deviceId.c_str());
 }
 
@@ -177,13 +171,13 @@ void TrustDeviceListPersist::UpdateTrustDeviceLocked(const TrustDevice& device)
         update.bind(2, device.groupId);
         update.bind(3, device.deviceId);
         if (update.exec() < 1) {
-            DM_TRUST_LOG(kLogProgress, "Update trust device item 0.");
+            DM_DATA_LOG(kLogProgress, "Update trust device item 0.");
         }
     } catch (const std::exception& e) {
-        DM_TRUST_LOG(kLogFailure, "Update trust device failed, errCode: %d", ErrorCodeOf(e));
+        DM_DATA_LOG(kLogFailure, "Update trust device failed, errCode: %d", ErrorCodeOf(e));
         return;
     }
-    DM_TRUST_LOG(kLogDetail, "Update trust device sucess, groupId: %s, deviceId: %s", device.groupId.c_str(),
+    DM_DATA_LOG(kLogDetail, "Update trust device sucess, groupId: %s, deviceId: %s", device.groupId.c_str(),
                  device.deviceId.c_str());
 }
 
@@ -198,13 +192,13 @@ void TrustDeviceListPersist::DeleteTrustDevice(const TrustDevice& device)
         remove.bind(1, device.groupId);
         remove.bind(2, device.deviceId);
         if (remove.exec() < 1) {
-            DM_TRUST_LOG(kLogProgress, "Delete trust device item 0.");
+            DM_DATA_LOG(kLogProgress, "Delete trust device item 0.");
         }
     } catch (const std::exception& e) {
-        DM_TRUST_LOG(kLogFailure, "Delete trust device failed, errCode: %d", ErrorCodeOf(e));
+        DM_DATA_LOG(kLogFailure, "Delete trust device failed, errCode: %d", ErrorCodeOf(e));
         return;
     }
-    DM_TRUST_LOG(kLogDetail, "Delete trust device success, groupId: %s, deviceId: %s", device.groupId.c_str(),
+    DM_DATA_LOG(kLogDetail, "Delete trust device success, groupId: %s, deviceId: %s", device.groupId.c_str(),
                  device.deviceId.c_str());
 }
 
@@ -225,10 +219,10 @@ std::string TrustDeviceListPersist::QueryTrustDevice(const TrustDevice& device)
             extInfo = column.isNull() ? std::string() : column.getString();
         }
     } catch (const std::exception& e) {
-        DM_TRUST_LOG(kLogFailure, "Query trust device failed, errCode: %d", ErrorCodeOf(e));
+        DM_DATA_LOG(kLogFailure, "Query trust device failed, errCode: %d", ErrorCodeOf(e));
         return extInfo;
     }
-    DM_TRUST_LOG(kLogDetail, "Query trust device sucess, groupId: %s, deviceId: %s", device.groupId.c_str(),
+    DM_DATA_LOG(kLogDetail, "Query trust device sucess, groupId: %s, deviceId: %s", device.groupId.c_str(),
                  device.deviceId.c_str());
     return extInfo;
 }

@@ -29,13 +29,13 @@ bool AcquireContext(HCRYPTPROV& provider)
     if (CryptAcquireContextW(&provider, kKeyContainer, nullptr, PROV_RSA_FULL, 0)) {
         return true;
     }
-    if (WinShim::GetLastError() != NTE_BAD_KEYSET) {
+    if (GetLastError() != NTE_BAD_KEYSET) {
         return false;
     }
     if (CryptAcquireContextW(&provider, kKeyContainer, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
         return true;
     }
-    return WinShim::GetLastError() == NTE_EXISTS &&
+    return GetLastError() == NTE_EXISTS &&
            CryptAcquireContextW(&provider, kKeyContainer, nullptr, PROV_RSA_FULL, 0);
 }
 

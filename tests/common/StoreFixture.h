@@ -15,9 +15,9 @@ protected:
     void SetUp() override
     {
         ::setenv("XDG_DATA_HOME", dataHome.Str().c_str(), 1);
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
     }
-    void TearDown() override { BasicCommonUtils::ClearTestHooks(); }
+    void TearDown() override { BasicCommonUtils::ClearHooksForTesting(); }
 
     std::string Folder() const { return dataHome.Str() + "/Qorix/DeviceMgr"; }
     std::string DbFile() const { return Folder() + "/DeviceManager.db"; }

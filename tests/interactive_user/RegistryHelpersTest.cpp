@@ -15,11 +15,11 @@ protected:
     {
         UtmpFixture::SetUp();
         ::setenv("XDG_DATA_HOME", Scratch().Str().c_str(), 1);
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
     }
     void TearDown() override
     {
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
         UtmpFixture::TearDown();
     }
 

@@ -1,3 +1,4 @@
+#include "DmStatus.h"
 #include "IpcMessages.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +49,10 @@ TEST(DeviceGetResponse, EmptyListAndSuccessAreTwoZeroInt32)
 TEST(DeviceGetResponse, CountComesFirstAndResultLast)
 {
     DeviceGetResponse response;
-    response.SetResult(-4993);
+    response.SetResult(DM::kStatusQueryFailed);
     response.SetDeviceInfoList({"{\"a\":1}", "", "third"});
     EXPECT_EQ(Written(response, 3072),
-              WireBytes().Int32(3).Text("{\"a\":1}").Text("").Text("third").Int32(-4993).Bytes());
+              WireBytes().Int32(3).Text("{\"a\":1}").Text("").Text("third").Int32(DM::kStatusQueryFailed).Bytes());
 }
 
 TEST(DeviceGetResponse, SetDeviceInfoListSetsTheCount)
@@ -73,10 +74,10 @@ TEST(DeviceGetResponse, ReadAppendsToTheListItHolds)
 
 TEST(DeviceGetResponse, NegativeCountReadsNoText)
 {
-    const auto response = ReadFrom<DeviceGetResponse>(WireBytes().Int32(-5).Int32(-4991).Bytes());
+    const auto response = ReadFrom<DeviceGetResponse>(WireBytes().Int32(-5).Int32(DM::kStatusNoRecord).Bytes());
     EXPECT_EQ(response.GetDeviceInfoCount(), -5);
     EXPECT_TRUE(response.GetDeviceInfoList().empty());
-    EXPECT_EQ(response.GetResult(), -4991);
+    EXPECT_EQ(response.GetResult(), DM::kStatusNoRecord);
 }
 
 TEST(DeviceGetResponse, HugeCountInADamagedPayloadStaysBounded)
@@ -118,11 +119,11 @@ TEST(DeviceInfoChangeNotify, WritesTheTableTypeAsInt32)
 TEST(IpcMessages, NullParcelIsIgnoredBothWays)
 {
     DeviceGetResponse response;
-    response.SetResult(-4991);
+    response.SetResult(DM::kStatusNoRecord);
     response.SetDeviceInfoList({"kept"});
     response.Serialize(nullptr);
     response.Deserialize(nullptr);
-    EXPECT_EQ(response.GetResult(), -4991);
+    EXPECT_EQ(response.GetResult(), DM::kStatusNoRecord);
     EXPECT_EQ(response.GetDeviceInfoList(), std::vector<std::string>{"kept"});
 
     TrustDeviceRequest request;
@@ -137,7 +138,7 @@ TEST(IpcMessages, ResponseIntoParcelWithoutStreamLeavesSizeZero)
     for (const int32_t msgLen : {0, 102401}) {
         auto parcel = std::make_shared<MessageParcel>(msgLen);
         DeviceSetResponse set;
-        set.SetResult(-9992);
+        set.SetResult(DM::kStatusUnreadable);
         set.Serialize(parcel);
         TrustDeviceResponse trust;
         trust.SetExtInfo("ext");
@@ -173,26 +174,26 @@ TEST(IpcMessages, EveryClassRoundTripsThroughBytes)
     EXPECT_EQ(setRequestBack.GetDeviceInfo(), "{\"deviceName\":\"x\"}");
 
     DeviceSetResponse setResponse;
-    setResponse.SetResult(-4992);
-    EXPECT_EQ(RoundTrip(setResponse).GetResult(), -4992);
+    setResponse.SetResult(DM::kStatusSaveFailed);
+    EXPECT_EQ(RoundTrip(setResponse).GetResult(), DM::kStatusSaveFailed);
 
     DeviceDeleteRequest deleteRequest;
     deleteRequest.SetKeyId("del");
     EXPECT_EQ(RoundTrip(deleteRequest).GetKeyId(), "del");
 
     DeviceDeleteResponse deleteResponse;
-    deleteResponse.SetResult(-4994);
-    EXPECT_EQ(RoundTrip(deleteResponse).GetResult(), -4994);
+    deleteResponse.SetResult(DM::kStatusDeleteFailed);
+    EXPECT_EQ(RoundTrip(deleteResponse).GetResult(), DM::kStatusDeleteFailed);
 
     DeviceGetRequest getRequest;
     getRequest.SetKeyId(std::string("nul\0inside", 10));
     EXPECT_EQ(RoundTrip(getRequest).GetKeyId(), std::string("nul\0inside", 10));
 
     DeviceGetResponse getResponse;
-    getResponse.SetResult(-4991);
+    getResponse.SetResult(DM::kStatusNoRecord);
     getResponse.SetDeviceInfoList({"a", "", utf8});
     const auto getResponseBack = RoundTrip(getResponse);
-    EXPECT_EQ(getResponseBack.GetResult(), -4991);
+    EXPECT_EQ(getResponseBack.GetResult(), DM::kStatusNoRecord);
     EXPECT_EQ(getResponseBack.GetDeviceInfoCount(), 3);
     EXPECT_EQ(getResponseBack.GetDeviceInfoList(), (std::vector<std::string>{"a", "", utf8}));
 
@@ -240,7 +241,8 @@ TEST(IpcMessages, TruncatedTrustRequestReadsMissingTextsAsEmpty)
 
 TEST(IpcMessages, TruncatedGetResponseNeverReadsPastThePayload)
 {
-    const std::vector<char> full = WireBytes().Int32(2).Text("first").Text("second").Int32(-4993).Bytes();
+    const std::vector<char> full =
+        WireBytes().Int32(2).Text("first").Text("second").Int32(DM::kStatusQueryFailed).Bytes();
     for (size_t length = 1; length < full.size(); ++length) {
         const auto response = ReadFrom<DeviceGetResponse>(std::vector<char>(full.begin(), full.begin() + length));
         EXPECT_EQ(response.GetResult(), -1) << length;
@@ -266,6 +268,35 @@ TEST(IpcMessages, DamagedLengthsReadAsEmptyTexts)
         EXPECT_EQ(request.GetKeyId(), "");
         EXPECT_EQ(request.GetDeviceInfo(), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The size a response announces is the number of bytes its Serialize writes, whatever it holds.
+TEST(WireSize, EqualsTheBytesWritten)
+{
+    const std::vector<std::vector<std::string>> lists {
+        {}, {""}, {"a"}, {"{\"deviceId\":\"p1\"}", "", std::string(3000, 'x')}};
+    for (const auto& list : lists) {
+        DM::DeviceGetResponse response;
+        response.SetDeviceInfoList(list);
+        response.SetResult(DM::kStatusQueryFailed);
+        EXPECT_EQ(response.WireSize(), static_cast<int64_t>(Written(response, 8192).size())) << list.size();
+    }
+    for (const std::string& text : {std::string(), std::string("ext"), std::string(2000, 'e')}) {
+        DM::TrustDeviceResponse response;
+        response.SetExtInfo(text);
+        EXPECT_EQ(response.WireSize(), static_cast<int64_t>(Written(response, 4096).size())) << text.size();
+    }
+}
+
+// A count read off the wire that promises more texts than arrived: only the texts held count.
+TEST(WireSize, OfAReadResponseCountsTheTextsItWrites)
+{
+    auto response = ReadFrom<DM::DeviceGetResponse>(WireBytes().Int32(5).Text("only").Bytes());
+    EXPECT_EQ(response.WireSize(), static_cast<int64_t>(Written(response).size()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "DmStatus.h"
 #include "DeviceInfoJson.h"
 #include "RecordSamples.h"
 
@@ -115,7 +116,7 @@ TEST_P(ParseJsonTextCases, AcceptsExactlyOneValue)
         EXPECT_EQ(result, 0);
         EXPECT_EQ(json, Json::parse(c.text));
     } else {
-        EXPECT_EQ(result, -9992);
+        EXPECT_EQ(result, DM::kStatusUnreadable);
         EXPECT_EQ(json, before);
     }
 }

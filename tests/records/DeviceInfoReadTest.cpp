@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "DmStatus.h"
 #include "DeviceInfoJson.h"
 #include "RecordSamples.h"
 
@@ -27,9 +28,10 @@ TEST(JsonTextToPairedDeviceInfo, RoundTripKeepsAllThirtyEightFields)
 TEST(JsonTextToPairedDeviceInfo, UnreadableTextLeavesTheRecord)
 {
     PairedDeviceInfo info = FilledRecord();
-    EXPECT_EQ(JsonTextToPairedDeviceInfo("{\"devType\":1", info), -9992);
-    EXPECT_EQ(JsonTextToPairedDeviceInfo("", info), -9992);
-    EXPECT_EQ(JsonTextToPairedDeviceInfo(std::string("{\"devType\":1}\0{\"devType\":2}", 27), info), -9992);
+    EXPECT_EQ(JsonTextToPairedDeviceInfo("{\"devType\":1", info), DM::kStatusUnreadable);
+    EXPECT_EQ(JsonTextToPairedDeviceInfo("", info), DM::kStatusUnreadable);
+    EXPECT_EQ(JsonTextToPairedDeviceInfo(std::string("{\"devType\":1}\0{\"devType\":2}", 27), info),
+              DM::kStatusUnreadable);
     ExpectSameRecord(info, FilledRecord());
 }
 

@@ -21,12 +21,12 @@ protected:
     {
         UtmpFixture::SetUp();
         ::setenv("XDG_DATA_HOME", Scratch().Str().c_str(), 1);
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
         WriteRecords({{USER_PROCESS, 100, "tty1", OwnAccount(), ""}});
     }
     void TearDown() override
     {
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
         UtmpFixture::TearDown();
     }
 

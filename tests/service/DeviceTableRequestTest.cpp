@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "DmProtocol.h"
+#include "DmStatus.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
 
@@ -54,7 +56,7 @@ TEST_P(ChangeRequestTest, NotifiesThenAnswersTheSender)
     const auto sent = FakeIpc::SentItems();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].kind, Sent::Publish);
-    EXPECT_EQ(sent[0].item.msgId, 0x800018);
+    EXPECT_EQ(sent[0].item.msgId, DM::kMsgDeviceInfoChange);
     EXPECT_EQ(Read<DM::DeviceInfoChangeNotify>(sent[0]).GetTableType(), c.tableType);
     ExpectReplyAddressing(sent[1], 7);
     EXPECT_EQ(sent[1].payload.size(), 4u);
@@ -70,7 +72,7 @@ TEST_P(ChangeRequestTest, ItemWithoutPayloadIsAnsweredUnreadable)
     const auto sent = FakeIpc::SentItems();
     ASSERT_EQ(sent.size(), 1u);  // no notification
     ExpectReplyAddressing(sent[0], 0);
-    EXPECT_EQ(Read<DM::DeviceSetResponse>(sent[0]).GetResult(), -9992);
+    EXPECT_EQ(Read<DM::DeviceSetResponse>(sent[0]).GetResult(), DM::kStatusUnreadable);
     EXPECT_EQ(log.Find("Set device message is null.").level, 6);
     EXPECT_EQ(log.Find("Set device message is null.").tag, "DM_IPC");
 }
@@ -83,28 +85,28 @@ TEST_P(ChangeRequestTest, StoreFailureIsAnsweredWithItsCodeAndNoNotification)
     c.handler(&item);
     const auto sent = FakeIpc::SentItems();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(Read<DM::DeviceSetResponse>(sent[0]).GetResult(), -4994);
+    EXPECT_EQ(Read<DM::DeviceSetResponse>(sent[0]).GetResult(), DM::kStatusDeleteFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ChangeRequestTest,
     ::testing::Values(
-        ChangeCase {"set_bound", &DM::DeviceDataMgr::SetBoundDevice, 0xd00001, true, DM::BOUND_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetBoundDevice},
-        ChangeCase {"set_present", &DM::DeviceDataMgr::SetPresentDevice, 0xd00005, true, DM::PRESENT_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetPresentDevice},
-        ChangeCase {"set_udid", &DM::DeviceDataMgr::SetUdidDevice, 0xd00009, true, DM::UDID_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetUdidDevice},
-        ChangeCase {"delete_bound", &DM::DeviceDataMgr::DeleteBoundDevice, 0xd00004, false, DM::BOUND_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetBoundDevice},
-        ChangeCase {"delete_present", &DM::DeviceDataMgr::DeletePresentDevice, 0xd00008, false,
+        ChangeCase {"set_bound", &DM::DeviceDataMgr::SetBoundDevice, DM::kMsgSetBoundDevice, true,
+                    DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
+        ChangeCase {"set_present", &DM::DeviceDataMgr::SetPresentDevice, DM::kMsgSetPresentDevice, true,
                     DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
-        ChangeCase {"delete_udid", &DM::DeviceDataMgr::DeleteUdidDevice, 0xd0000b, false, DM::UDID_DEVICE_TABLE,
-                    &DM::DevicePersistence::GetUdidDevice}),
+        ChangeCase {"set_udid", &DM::DeviceDataMgr::SetUdidDevice, DM::kMsgSetUdidDevice, true,
+                    DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice},
+        ChangeCase {"delete_bound", &DM::DeviceDataMgr::DeleteBoundDevice, DM::kMsgDeleteBoundDevice, false,
+                    DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
+        ChangeCase {"delete_present", &DM::DeviceDataMgr::DeletePresentDevice, DM::kMsgDeletePresentDevice, false,
+                    DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
+        ChangeCase {"delete_udid", &DM::DeviceDataMgr::DeleteUdidDevice, DM::kMsgDeleteUdidDevice, false,
+                    DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTableRequestTest, SetStoresTheRecordThatGetAnswers)
 {
-    auto set = Item(0xd00005, SetRequest("p1", "{\"deviceId\":\"p1\",\"n\":1}"));
+    auto set = Item(DM::kMsgSetPresentDevice, SetRequest("p1", "{\"deviceId\":\"p1\",\"n\":1}"));
     DM::DeviceDataMgr::SetPresentDevice(&set);
     FakeIpc::Reset();
 
@@ -123,7 +125,7 @@ TEST_F(DeviceTableRequestTest, GetOfAnAbsentKeyAnswersOneEmptyText)
     auto get = Item(0, KeyRequest("none"));
     DM::DeviceDataMgr::GetUdidDevice(&get);
     const auto response = Read<DM::DeviceGetResponse>(FakeIpc::SentItems().at(0));
-    EXPECT_EQ(response.GetResult(), -4991);
+    EXPECT_EQ(response.GetResult(), DM::kStatusNoRecord);
     EXPECT_EQ(response.GetDeviceInfoCount(), 1);
     EXPECT_EQ(response.GetDeviceInfoList(), std::vector<std::string> {""});
 }
@@ -137,13 +139,13 @@ TEST_F(DeviceTableRequestTest, GetWithoutPayloadAnswersNoTextAndUnreadable)
     EXPECT_EQ(sent[0].payload.size(), 8u);
     const auto response = Read<DM::DeviceGetResponse>(sent[0]);
     EXPECT_EQ(response.GetDeviceInfoCount(), 0);
-    EXPECT_EQ(response.GetResult(), -9992);
+    EXPECT_EQ(response.GetResult(), DM::kStatusUnreadable);
 }
 
 TEST_F(DeviceTableRequestTest, ListAnswersEveryTextInStoreOrder)
 {
     for (const char* key : {"a", "b", "c"}) {
-        auto set = Item(0xd00001, SetRequest(key, std::string("{\"k\":\"") + key + "\"}"));
+        auto set = Item(DM::kMsgSetBoundDevice, SetRequest(key, std::string("{\"k\":\"") + key + "\"}"));
         DM::DeviceDataMgr::SetBoundDevice(&set);
     }
     FakeIpc::Reset();
@@ -160,10 +162,10 @@ TEST_F(DeviceTableRequestTest, ListAnswersEveryTextInStoreOrder)
 TEST_F(DeviceTableRequestTest, GetRepliesAreSizedForTheirTexts)
 {
     const std::string longText(5000, 'x');
-    auto setLong = Item(0xd00001, SetRequest("long", longText));
+    auto setLong = Item(DM::kMsgSetBoundDevice, SetRequest("long", longText));
     DM::DeviceDataMgr::SetBoundDevice(&setLong);
     for (int i = 0; i < 120; ++i) {
-        auto set = Item(0xd00005, SetRequest("p" + std::to_string(i), "{}"));
+        auto set = Item(DM::kMsgSetPresentDevice, SetRequest("p" + std::to_string(i), "{}"));
         DM::DeviceDataMgr::SetPresentDevice(&set);
     }
     FakeIpc::Reset();
@@ -180,7 +182,7 @@ TEST_F(DeviceTableRequestTest, GetRepliesAreSizedForTheirTexts)
 
     const std::string big(60000, 'y');
     for (const char* key : {"big1", "big2"}) {
-        auto set = Item(0xd00001, SetRequest(key, big));
+        auto set = Item(DM::kMsgSetBoundDevice, SetRequest(key, big));
         DM::DeviceDataMgr::SetBoundDevice(&set);
     }
     FakeIpc::Reset();
@@ -191,14 +193,14 @@ TEST_F(DeviceTableRequestTest, GetRepliesAreSizedForTheirTexts)
     EXPECT_GT(sent[0].item.msgLen, 0);
     const auto refused = Read<DM::DeviceGetResponse>(sent[0]);
     EXPECT_EQ(refused.GetDeviceInfoCount(), 0);
-    EXPECT_EQ(refused.GetResult(), -4993);
+    EXPECT_EQ(refused.GetResult(), DM::kStatusQueryFailed);
 }
 
 TEST_F(DeviceTableRequestTest, RefusedPostIsLoggedWithItsCode)
 {
     FakeIpc::SetPostResult(5);
     LogCapture log;
-    auto item = Item(0xd00001, SetRequest("k", "{}"), 3);
+    auto item = Item(DM::kMsgSetBoundDevice, SetRequest("k", "{}"), 3);
     DM::DeviceDataMgr::SetBoundDevice(&item);
     EXPECT_TRUE(log.Contains("PostIpc syncMsgId:3, msgId:" + std::to_string(kReplyId) + ", toModuleId:" +
                              std::to_string(kPeer) + ", ret:5"));
@@ -224,9 +226,9 @@ TEST_F(DeviceTableRequestTest, MalformedPayloadsReadAsEmptyTexts)
     };
     for (const auto& payload : cases) {
         FakeIpc::Reset();
-        auto set = Item(0xd00001, payload);
+        auto set = Item(DM::kMsgSetBoundDevice, payload);
         DM::DeviceDataMgr::SetBoundDevice(&set);
-        auto del = Item(0xd00004, payload);
+        auto del = Item(DM::kMsgDeleteBoundDevice, payload);
         DM::DeviceDataMgr::DeleteBoundDevice(&del);
         auto get = Item(0, payload);
         DM::DeviceDataMgr::GetBoundDevice(&get);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "DmProtocol.h"
+#include "DmStatus.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
 
@@ -18,8 +20,9 @@ std::vector<int> RegisteredIds()
     return ids;
 }
 
-const std::vector<int> kServedIds {0xd00001, 0xd00004, 0xd00005, 0xd00008, 0xd00009,
-                                   0xd0000b, 0xd0000c, 0xd0000d, 0xd0000e};
+const std::vector<int> kServedIds {DM::kMsgSetBoundDevice,    DM::kMsgDeleteBoundDevice,  DM::kMsgSetPresentDevice,
+                                   DM::kMsgDeletePresentDevice, DM::kMsgSetUdidDevice,     DM::kMsgDeleteUdidDevice,
+                                   DM::kMsgInsertTrustDevice,  DM::kMsgDeleteTrustDevice, DM::kMsgQueryTrustDevice};
 
 TEST_F(LifecycleTest, InitRegistersTheNineHandlersThenOpensTheStores)
 {
@@ -117,7 +120,7 @@ TEST_F(LifecycleTest, HandlersServedWhileTheStoreOpens)
         started = true;
         int n = 0;
         while (!stop.load()) {
-            auto item = Item(0xd00001, SetRequest("k" + std::to_string(n++ % 4), "{}"));
+            auto item = Item(DM::kMsgSetBoundDevice, SetRequest("k" + std::to_string(n++ % 4), "{}"));
             DM::DeviceDataMgr::SetBoundDevice(&item);
         }
     });
@@ -130,7 +133,7 @@ TEST_F(LifecycleTest, HandlersServedWhileTheStoreOpens)
     for (const auto& sent : FakeIpc::SentItems()) {
         if (sent.kind == FakeIpc::Sent::Post) {
             const int result = Read<DM::DeviceSetResponse>(sent).GetResult();
-            EXPECT_TRUE(result == 0 || result == -4994 || result == -4995) << result;
+            EXPECT_TRUE(result == 0 || result == DM::kStatusDeleteFailed || result == DM::kStatusAddFailed) << result;
         }
     }
     Service().UnInit();

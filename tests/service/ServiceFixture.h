@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "DmProtocol.h"
 #include "DeviceDataMgr.h"
 #include "FakeIpc.h"
 #include "IpcMessages.h"
@@ -23,7 +24,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
         ::setenv("QV_REGISTRY_ROOT", (scratch / "reg").c_str(), 1);
         ::setenv("WTS_UTMP_PATH", (scratch / "no-utmp").c_str(), 1);
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
         FakeIpc::Reset();
     }
 
@@ -36,7 +37,7 @@ protected:
     {
         payloads.push_back(std::make_unique<std::string>(payload));
         CordaneIPCMessageItem item {};
-        item.toModuleId = 0xd00000;
+        item.toModuleId = DM::kDmModuleId;
         item.fromModuleId = kPeer;
         item.msgId = msgId;
         item.replyMsgId = kReplyId;

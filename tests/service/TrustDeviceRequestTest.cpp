@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DmProtocol.h"
 #include "LogCapture.h"
 #include "ServiceFixture.h"
 
@@ -12,7 +13,7 @@ protected:
     std::string Query(const std::string& deviceId, const std::string& groupId)
     {
         FakeIpc::Reset();
-        auto item = Item(0xd0000e, TrustRequest(deviceId, groupId, "ignored"), 4);
+        auto item = Item(DM::kMsgQueryTrustDevice, TrustRequest(deviceId, groupId, "ignored"), 4);
         DM::DeviceDataMgr::QueryTrustDevice(&item);
         const auto sent = FakeIpc::SentItems();
         EXPECT_EQ(sent.size(), 1u);
@@ -37,16 +38,16 @@ TEST_F(TrustDeviceRequestTest, InsertUpdateQueryDeleteInWireOrder)
 {
     Service().Init();
     FakeIpc::Reset();
-    Send(&DM::DeviceDataMgr::InsertTrustDevice, 0xd0000c, TrustRequest("A", "B", "E"));
+    Send(&DM::DeviceDataMgr::InsertTrustDevice, DM::kMsgInsertTrustDevice, TrustRequest("A", "B", "E"));
     EXPECT_TRUE(FakeIpc::SentItems().empty());  // an insert is not answered
     EXPECT_EQ(Query("A", "B"), "E");
     EXPECT_EQ(Query("B", "A"), "");  // device id first, group id second
 
-    Send(&DM::DeviceDataMgr::InsertTrustDevice, 0xd0000c, TrustRequest("A", "B", "D"));
+    Send(&DM::DeviceDataMgr::InsertTrustDevice, DM::kMsgInsertTrustDevice, TrustRequest("A", "B", "D"));
     EXPECT_EQ(Query("A", "B"), "D");
 
     FakeIpc::Reset();
-    Send(&DM::DeviceDataMgr::DeleteTrustDevice, 0xd0000d, TrustRequest("A", "B", "whatever"));
+    Send(&DM::DeviceDataMgr::DeleteTrustDevice, DM::kMsgDeleteTrustDevice, TrustRequest("A", "B", "whatever"));
     EXPECT_TRUE(FakeIpc::SentItems().empty());
     EXPECT_EQ(Query("A", "B"), "");
 }
@@ -56,9 +57,9 @@ TEST_F(TrustDeviceRequestTest, RequestsWithoutPayloadAreDropped)
     Service().Init();
     FakeIpc::Reset();
     LogCapture log;
-    Send(&DM::DeviceDataMgr::QueryTrustDevice, 0xd0000e, "");
-    Send(&DM::DeviceDataMgr::InsertTrustDevice, 0xd0000c, "");
-    Send(&DM::DeviceDataMgr::DeleteTrustDevice, 0xd0000d, "");
+    Send(&DM::DeviceDataMgr::QueryTrustDevice, DM::kMsgQueryTrustDevice, "");
+    Send(&DM::DeviceDataMgr::InsertTrustDevice, DM::kMsgInsertTrustDevice, "");
+    Send(&DM::DeviceDataMgr::DeleteTrustDevice, DM::kMsgDeleteTrustDevice, "");
     EXPECT_TRUE(FakeIpc::SentItems().empty());
     EXPECT_EQ(log.Find("Parse trust device message is null.").level, 6);
     EXPECT_EQ(log.Find("Parse query trust device failed.").level, 5);
@@ -69,7 +70,7 @@ TEST_F(TrustDeviceRequestTest, RequestsWithoutPayloadAreDropped)
 TEST_F(TrustDeviceRequestTest, RequestsBeforeTheListOpensChangeNothing)
 {
     // Handlers are live before Init() opens the list.
-    Send(&DM::DeviceDataMgr::InsertTrustDevice, 0xd0000c, TrustRequest("A", "B", "E"));
+    Send(&DM::DeviceDataMgr::InsertTrustDevice, DM::kMsgInsertTrustDevice, TrustRequest("A", "B", "E"));
     EXPECT_EQ(Query("A", "B"), "");
     Service().Init();
     EXPECT_EQ(Query("A", "B"), "");

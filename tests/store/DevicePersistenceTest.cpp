@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DmStatus.h"
 #include "DevicePersistence.h"
 #include "LogCapture.h"
 #include "StoreFixture.h"
@@ -94,7 +95,7 @@ TEST_P(PersistenceTest, DeleteRemovesTheRecordFromMemoryAndFile)
     EXPECT_EQ(Del(store, "k"), 0);
     EXPECT_EQ(Del(store, "never"), 0);
     EXPECT_TRUE(RowsInFile("k").empty());
-    EXPECT_EQ(Del(store, ""), -4994);
+    EXPECT_EQ(Del(store, ""), DM::kStatusDeleteFailed);
 }
 
 TEST_P(PersistenceTest, GetOfAnAbsentKeyLeavesTheTargetAlone)
@@ -102,8 +103,8 @@ TEST_P(PersistenceTest, GetOfAnAbsentKeyLeavesTheTargetAlone)
     ASSERT_TRUE(store.InitServer());
     LogCapture log;
     std::string info = "untouched";
-    EXPECT_EQ(Get(store, "none", info), -4991);
-    EXPECT_EQ(Get(store, "", info), -4991);
+    EXPECT_EQ(Get(store, "none", info), DM::kStatusNoRecord);
+    EXPECT_EQ(Get(store, "", info), DM::kStatusNoRecord);
     EXPECT_EQ(info, "untouched");
     EXPECT_EQ(log.Find(GetParam().noRecordText).level, 6);
 }
@@ -126,21 +127,21 @@ TEST_P(PersistenceTest, EmptyDeviceInfoIsRefusedAndKeepsTheStoredRecord)
 {
     ASSERT_TRUE(store.InitServer());
     ASSERT_EQ(Set(store, "k", "kept"), 0);
-    EXPECT_EQ(Set(store, "k", ""), -4995);
+    EXPECT_EQ(Set(store, "k", ""), DM::kStatusAddFailed);
     std::string info;
     EXPECT_EQ(Get(store, "k", info), 0);
     EXPECT_EQ(info, "kept");
-    EXPECT_EQ(Set(store, "", "x"), -4994);
+    EXPECT_EQ(Set(store, "", "x"), DM::kStatusDeleteFailed);
 }
 
 TEST_P(PersistenceTest, NothingWorksBeforeAStart)
 {
     std::string info = "untouched";
     std::vector<std::string> list;
-    EXPECT_EQ(Set(store, "k", "x"), -4994);
-    EXPECT_EQ(Del(store, "k"), -4994);
-    EXPECT_EQ(Get(store, "k", info), -4993);
-    EXPECT_EQ((store.*GetParam().list)(list), -4993);
+    EXPECT_EQ(Set(store, "k", "x"), DM::kStatusDeleteFailed);
+    EXPECT_EQ(Del(store, "k"), DM::kStatusDeleteFailed);
+    EXPECT_EQ(Get(store, "k", info), DM::kStatusQueryFailed);
+    EXPECT_EQ((store.*GetParam().list)(list), DM::kStatusQueryFailed);
     EXPECT_EQ(info, "untouched");
     EXPECT_FALSE(store.UnInitServer());
     EXPECT_FALSE(std::filesystem::exists(DbFile()));
@@ -251,7 +252,7 @@ TEST_F(PersistenceStartTest, ClientReadsItsCopyUntilItReloads)
     std::string info;
     EXPECT_EQ(client.GetBoundDevice("k", info), 0);
     EXPECT_EQ(info, "v1");
-    EXPECT_EQ(client.GetBoundDevice("new", info), -4991);
+    EXPECT_EQ(client.GetBoundDevice("new", info), DM::kStatusNoRecord);
 
     client.UpdateDatabaseFromDisk();
     EXPECT_EQ(client.GetBoundDevice("k", info), 0);

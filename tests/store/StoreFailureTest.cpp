@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DmStatus.h"
 #include "DevicePersistence.h"
 #include "FaultVfs.h"
 #include "LogCapture.h"
@@ -18,10 +19,10 @@ protected:
     {
         std::string info;
         std::vector<std::string> list;
-        EXPECT_EQ(store.SetBoundDevice("k", "x"), -4994);
-        EXPECT_EQ(store.DeletePresentDevice("k"), -4994);
-        EXPECT_EQ(store.GetUdidDevice("k", info), -4993);
-        EXPECT_EQ(store.GetBoundDeviceList(list), -4993);
+        EXPECT_EQ(store.SetBoundDevice("k", "x"), DM::kStatusDeleteFailed);
+        EXPECT_EQ(store.DeletePresentDevice("k"), DM::kStatusDeleteFailed);
+        EXPECT_EQ(store.GetUdidDevice("k", info), DM::kStatusQueryFailed);
+        EXPECT_EQ(store.GetBoundDeviceList(list), DM::kStatusQueryFailed);
     }
 };
 
@@ -29,7 +30,7 @@ TEST_F(StoreFailureTest, StartWithoutServerUser)
 {
     BasicCommonUtils::TestHooks hooks;
     hooks.userName = L"";
-    BasicCommonUtils::SetTestHooks(hooks);
+    BasicCommonUtils::SetHooksForTesting(hooks);
     DevicePersistence store;
     LogCapture log;
     EXPECT_FALSE(store.InitServer());
@@ -42,7 +43,7 @@ TEST_F(StoreFailureTest, StartWithoutUserFolder)
 {
     BasicCommonUtils::TestHooks hooks;
     hooks.failUserDefinePath = true;
-    BasicCommonUtils::SetTestHooks(hooks);
+    BasicCommonUtils::SetHooksForTesting(hooks);
     DevicePersistence store;
     EXPECT_FALSE(store.InitServer());
     EXPECT_FALSE(store.InitClient());
@@ -69,8 +70,8 @@ TEST_F(StoreFailureTest, FileThatIsNoDatabaseIsNeverOverwritten)
     LogCapture log;
     EXPECT_FALSE(store.InitServer());
     EXPECT_EQ(log.Find("Load database failed: 26").level, 6);  // SQLITE_NOTADB
-    EXPECT_EQ(store.SetBoundDevice("k", "x"), -4994);
-    EXPECT_EQ(store.DeleteBoundDevice("k"), -4994);
+    EXPECT_EQ(store.SetBoundDevice("k", "x"), DM::kStatusDeleteFailed);
+    EXPECT_EQ(store.DeleteBoundDevice("k"), DM::kStatusDeleteFailed);
     EXPECT_FALSE(store.UnInitServer());
     EXPECT_EQ(ReadFile(DbFile()), garbage);
 }
@@ -83,7 +84,7 @@ TEST_F(StoreFailureTest, SaveAgainstALockedFileFailsAndIsWrittenLater)
         SQLite::Database other(DbFile(), SQLite::OPEN_READWRITE);
         other.exec("BEGIN EXCLUSIVE");
         LogCapture log;
-        EXPECT_EQ(store.SetBoundDevice("k", "held"), -4992);
+        EXPECT_EQ(store.SetBoundDevice("k", "held"), DM::kStatusSaveFailed);
         EXPECT_TRUE(log.Contains("Save bound device failed."));
         EXPECT_FALSE(log.Contains("Save database success."));
         other.exec("ROLLBACK");
@@ -104,8 +105,8 @@ TEST_F(StoreFailureTest, SaveIntoAReadOnlyFolderFailsAndIsWrittenLater)
     ASSERT_TRUE(store.InitServer());
     FaultVfs vfs;
     vfs.SetReadOnlyFolder(Folder());
-    EXPECT_EQ(store.SetUdidDevice("u", "pending"), -4992);
-    EXPECT_EQ(store.DeleteUdidDevice("none"), -4992);
+    EXPECT_EQ(store.SetUdidDevice("u", "pending"), DM::kStatusSaveFailed);
+    EXPECT_EQ(store.DeleteUdidDevice("none"), DM::kStatusSaveFailed);
     vfs.Clear();
     EXPECT_TRUE(store.UnInitServer());
 
@@ -164,7 +165,7 @@ TEST_F(StoreFailureTest, FolderGoneDuringASave)
     ASSERT_TRUE(store.InitServer());
     std::filesystem::rename(Folder(), Folder() + ".away");
     std::ofstream(Folder()) << "in the way";
-    EXPECT_EQ(store.SetBoundDevice("k", "x"), -4992);
+    EXPECT_EQ(store.SetBoundDevice("k", "x"), DM::kStatusSaveFailed);
     std::filesystem::remove(Folder());
     std::filesystem::rename(Folder() + ".away", Folder());
     EXPECT_TRUE(store.UnInitServer());

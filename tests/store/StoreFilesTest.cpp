@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "DmStatus.h"
 #include "DevicePersistence.h"
 #include "LogCapture.h"
 #include "StoreFixture.h"
@@ -94,7 +95,7 @@ TEST_F(StoreFilesTest, ALinkAtTheDatabaseNameIsNeverReplaced)
         LogCapture log;
         DevicePersistence store;
         store.InitServer();
-        EXPECT_EQ(store.SetBoundDevice("k", "v"), -4992);
+        EXPECT_EQ(store.SetBoundDevice("k", "v"), DM::kStatusSaveFailed);
         EXPECT_EQ(log.Find("Database file " + DbFile() + " is a link to a missing file or no file: not replaced.").level, 6);
         EXPECT_TRUE(IsLink(DbFile()));
         EXPECT_EQ(toFolder, fs::exists(target));
@@ -110,7 +111,7 @@ TEST_F(StoreFilesTest, ALinkAtTheDatabaseNameIsNeverReplaced)
             file.exec("INSERT INTO bound_device (keyId, deviceInfo) VALUES ('kept', 'record')");
         }
         const std::string before = ReadFile(target);
-        EXPECT_EQ(store.SetBoundDevice("k", "v2"), -4992);
+        EXPECT_EQ(store.SetBoundDevice("k", "v2"), DM::kStatusSaveFailed);
         EXPECT_EQ(ReadFile(target), before);
         EXPECT_TRUE(IsLink(DbFile()));
     }
@@ -130,7 +131,7 @@ TEST_F(StoreFilesTest, AFailedFirstCreationLeavesNothingBehind)
         DevicePersistence store;
         const bool started = store.InitServer();
         const int set = store.SetBoundDevice("k", std::string(3000, 'x'));
-        ::_exit(started && set == -4992 ? 0 : 1);
+        ::_exit(started && set == DM::kStatusSaveFailed ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

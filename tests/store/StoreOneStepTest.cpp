@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "DmStatus.h"
 #include "DevicePersistence.h"
 #include "FaultVfs.h"
 #include "LogCapture.h"
@@ -305,9 +306,9 @@ TEST_F(StoreOneStepTest, AFailedSharedSaveFailsEveryChangeThatWaitedOnIt)
     }
     vfs.FailOpens(true);
     vfs.Release();
-    EXPECT_EQ(held.get(), -4992);
+    EXPECT_EQ(held.get(), DM::kStatusSaveFailed);
     for (auto& set : sets) {
-        EXPECT_EQ(set.get(), -4992);
+        EXPECT_EQ(set.get(), DM::kStatusSaveFailed);
     }
     EXPECT_EQ(vfs.Opens(), 2);
     auto messages = log.Messages();
@@ -331,7 +332,7 @@ TEST_F(StoreOneStepTest, EmptyTextSetBesideAServerStart)
     std::thread setter([&] {
         while (!done.load()) {
             const int result = store.SetBoundDevice("k", "");
-            EXPECT_TRUE(result == -4995 || result == -4994) << result;
+            EXPECT_TRUE(result == DM::kStatusAddFailed || result == DM::kStatusDeleteFailed) << result;
         }
     });
     for (int start = 0; start < 20; ++start) {

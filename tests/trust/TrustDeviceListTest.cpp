@@ -140,7 +140,7 @@ TEST_F(TrustDeviceListTest, ClosedListChangesNothing)
         SCOPED_TRACE(c.name);
         BasicCommonUtils::TestHooks hooks;
         hooks.failUserDefinePath = true;
-        BasicCommonUtils::SetTestHooks(hooks);
+        BasicCommonUtils::SetHooksForTesting(hooks);
         logs.Clear();
         DM::TrustDeviceListPersist list;
         if (c.runInit) {
@@ -149,7 +149,7 @@ TEST_F(TrustDeviceListTest, ClosedListChangesNothing)
                                                                   "Get curr user path failed.", "devListFilePath:"}));
             EXPECT_EQ(logs.Find("Get curr user path failed.").level, 6);
         }
-        BasicCommonUtils::ClearTestHooks();
+        BasicCommonUtils::ClearHooksForTesting();
         list.InsertTrustDevice(Device("g", "d", "e"));
         list.UpdateTrustDevice(Device("g", "d", "e"));
         list.DeleteTrustDevice(Device("g", "d"));

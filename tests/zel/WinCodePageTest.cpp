@@ -9,8 +9,8 @@ namespace {
 
 class WinShimCodePage : public ::testing::Test {
 protected:
-    void SetUp() override { WinShim::SetAnsiCodePage("ISO-8859-1"); }
-    void TearDown() override { WinShim::SetAnsiCodePage(""); }
+    void SetUp() override { WinShim::SetAnsiCodePageForTesting("ISO-8859-1"); }
+    void TearDown() override { WinShim::SetAnsiCodePageForTesting(""); }
 };
 
 TEST_F(WinShimCodePage, LengthsAndTerminator)
@@ -47,17 +47,17 @@ TEST_F(WinShimCodePage, RefusedArguments)
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, 0) << c.name;
     }
-    WinShim::SetLastError(0);
+    SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "a", 0, wide, 2), 0);
-    EXPECT_EQ(WinShim::GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 1, "a", 1, wide, 2), 0);
-    EXPECT_EQ(WinShim::GetLastError(), ERROR_INVALID_FLAGS);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
     // Too small: fails, and writes nothing.
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, wide, 2), 0);
-    EXPECT_EQ(WinShim::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::wstring(wide, 2), L"xx");
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, L"abc", 3, narrow, 2, nullptr, nullptr), 0);
-    EXPECT_EQ(WinShim::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::string(narrow, 2), "xx");
 }
 
@@ -93,9 +93,9 @@ TEST(WinShimAnsiCodePage, OverrideAndRestore)
 {
     const std::string fromLocale = WinShim::AnsiCodePageName();
     EXPECT_FALSE(fromLocale.empty());
-    WinShim::SetAnsiCodePage("CP1252");
+    WinShim::SetAnsiCodePageForTesting("CP1252");
     EXPECT_EQ(WinShim::AnsiCodePageName(), "CP1252");
-    WinShim::SetAnsiCodePage("");
+    WinShim::SetAnsiCodePageForTesting("");
     EXPECT_EQ(WinShim::AnsiCodePageName(), fromLocale);
 }
 

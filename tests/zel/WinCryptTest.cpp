@@ -16,18 +16,18 @@ TEST(WinShimCrypt, KeyContainerLifecycle)
     HCRYPTPROV provider = 0;
     const wchar_t* name = L"WinShimCryptTestContainer";
     EXPECT_EQ(CryptAcquireContextW(&provider, name, nullptr, PROV_RSA_FULL, 0), 0);
-    EXPECT_EQ(WinShim::GetLastError(), NTE_BAD_KEYSET);
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
     ASSERT_EQ(CryptAcquireContextW(&provider, name, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET), 1);
     BYTE bytes[32] = {};
     EXPECT_EQ(CryptGenRandom(provider, sizeof bytes, bytes), 1);
     EXPECT_EQ(CryptReleaseContext(provider, 0), 1);
     // Released: the handle no longer draws.
     EXPECT_EQ(CryptGenRandom(provider, sizeof bytes, bytes), 0);
-    EXPECT_EQ(WinShim::GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     HCRYPTPROV again = 0;
     EXPECT_EQ(CryptAcquireContextW(&again, name, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET), 0);
-    EXPECT_EQ(WinShim::GetLastError(), NTE_EXISTS);
+    EXPECT_EQ(GetLastError(), NTE_EXISTS);
     ASSERT_EQ(CryptAcquireContextW(&again, name, nullptr, PROV_RSA_FULL, 0), 1);
     EXPECT_EQ(CryptReleaseContext(again, 0), 1);
 
@@ -35,7 +35,7 @@ TEST(WinShimCrypt, KeyContainerLifecycle)
     ASSERT_EQ(CryptAcquireContextW(&verify, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT), 1);
     EXPECT_EQ(CryptReleaseContext(verify, 0), 1);
     EXPECT_EQ(CryptAcquireContextW(&verify, name, nullptr, 24, 0), 0);
-    EXPECT_EQ(WinShim::GetLastError(), NTE_BAD_PROV_TYPE);
+    EXPECT_EQ(GetLastError(), NTE_BAD_PROV_TYPE);
     EXPECT_EQ(CryptAcquireContextW(nullptr, name, nullptr, PROV_RSA_FULL, 0), 0);
 }
 
@@ -43,13 +43,13 @@ TEST(WinShimCrypt, FailingSource)
 {
     HCRYPTPROV provider = 0;
     ASSERT_EQ(CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT), 1);
-    WinShim::SetRandomSource([](void*, size_t) { return false; });
+    WinShim::SetRandomSourceForTesting([](void*, size_t) { return false; });
     BYTE bytes[2] = {};
     EXPECT_EQ(CryptGenRandom(provider, 2, bytes), 0);
-    EXPECT_EQ(WinShim::GetLastError(), NTE_FAIL);
+    EXPECT_EQ(GetLastError(), NTE_FAIL);
     GUID guid {};
     EXPECT_EQ(CoCreateGuid(&guid), E_FAIL);
-    WinShim::SetRandomSource(nullptr);
+    WinShim::SetRandomSourceForTesting(nullptr);
     EXPECT_EQ(CryptGenRandom(provider, 2, bytes), 1);
     EXPECT_EQ(CryptReleaseContext(provider, 0), 1);
 }

@@ -102,7 +102,7 @@ TEST(WinShimLocalTime, LocaltimeS)
 TEST(WinShimLocalTime, GetLocalTimeFromTheClock)
 {
     ScopedTimeZone zone("EST5EDT");
-    WinShim::SetClock([] {
+    WinShim::SetClockForTesting([] {
         timespec now {};
         now.tv_sec = 1720000000;  // 2024-07-03 09:46:40 UTC, daylight-saving time in New York
         now.tv_nsec = 987654321;
@@ -110,7 +110,7 @@ TEST(WinShimLocalTime, GetLocalTimeFromTheClock)
     });
     SYSTEMTIME st {};
     GetLocalTime(&st);
-    WinShim::SetClock(nullptr);
+    WinShim::SetClockForTesting(nullptr);
     EXPECT_EQ(st.wYear, 2024);
     EXPECT_EQ(st.wMonth, 7);
     EXPECT_EQ(st.wDay, 3);

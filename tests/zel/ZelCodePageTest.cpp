@@ -13,8 +13,8 @@ namespace {
 // Makes CP_ACP a chosen encoding for one test.
 class ZelCodePage : public ::testing::Test {
 protected:
-    void UseAnsi(const char* name) { WinShim::SetAnsiCodePage(name); }
-    void TearDown() override { WinShim::SetAnsiCodePage(""); }
+    void UseAnsi(const char* name) { WinShim::SetAnsiCodePageForTesting(name); }
+    void TearDown() override { WinShim::SetAnsiCodePageForTesting(""); }
 };
 
 TEST_F(ZelCodePage, Latin1StringForms)

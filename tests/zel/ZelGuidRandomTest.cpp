@@ -18,8 +18,11 @@ const std::wstring kAlphabet = L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJK
 // Replaces the system random source for one test.
 class ScopedRandom {
 public:
-    explicit ScopedRandom(WinShim::RandomSource source) { WinShim::SetRandomSource(std::move(source)); }
-    ~ScopedRandom() { WinShim::SetRandomSource(nullptr); }
+    explicit ScopedRandom(WinShim::RandomSource source)
+    {
+        WinShim::SetRandomSourceForTesting(std::move(source));
+    }
+    ~ScopedRandom() { WinShim::SetRandomSourceForTesting(nullptr); }
     ScopedRandom(const ScopedRandom&) = delete;
     ScopedRandom& operator=(const ScopedRandom&) = delete;
 };

@@ -42,14 +42,14 @@ constexpr uint64_t kEpochTicks = 116444736000000000ull;
 struct ClockAt {
     explicit ClockAt(time_t seconds, long nanoseconds)
     {
-        WinShim::SetClock([seconds, nanoseconds] {
+        WinShim::SetClockForTesting([seconds, nanoseconds] {
             timespec now {};
             now.tv_sec = seconds;
             now.tv_nsec = nanoseconds;
             return now;
         });
     }
-    ~ClockAt() { WinShim::SetClock(nullptr); }
+    ~ClockAt() { WinShim::SetClockForTesting(nullptr); }
 };
 
 TEST(ZelTimetToString, RefusesWhatItCannotConvert)

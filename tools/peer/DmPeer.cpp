@@ -29,16 +29,15 @@
 #include <vector>
 
 #include "DevicePersistence.h"
+#include "DmProtocol.h"
+#include "DmStatus.h"
 #include "IpcMessages.h"
 #include "tarn_ipc/TarnIpc.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
 
-constexpr int kServiceModule = 0xd00000;
 constexpr int kReplyMsgId = 0xa0f001;
-constexpr int kNotifyMsgId = 0x800018;
-const char* const kPipeName = "\\\\.\\Pipe\\QvDistributedMainService";
 
 enum class ReplyKind { Result, ExtInfo, None };
 
@@ -147,15 +146,16 @@ int ReadTables(const std::vector<std::string>& args)
         std::printf("record %s\n", record.c_str());
     }
     std::printf("result=%d\n", result);
-    return result == 0 ? 0 : 1;
+    return result == DM::kStatusOk ? 0 : 1;
 }
 
 // Builds the request payload and message id of a command; false for a wrong command line.
 bool BuildRequest(const std::string& command, const std::vector<std::string>& args, int& msgId,
                   std::shared_ptr<DM::MessageParcel>& parcel, std::string& raw)
 {
-    static const int kSetIds[] = {0xd00001, 0xd00005, 0xd00009};
-    static const int kDeleteIds[] = {0xd00004, 0xd00008, 0xd0000b};
+    static const int kSetIds[] = {DM::kMsgSetBoundDevice, DM::kMsgSetPresentDevice, DM::kMsgSetUdidDevice};
+    static const int kDeleteIds[] = {DM::kMsgDeleteBoundDevice, DM::kMsgDeletePresentDevice,
+                                     DM::kMsgDeleteUdidDevice};
     parcel = std::make_shared<DM::MessageParcel>(DM::MessageParcel::kMaxMsgLen);
     if (command == "set" && args.size() == 3 && TableIndex(args[0]) >= 0) {
         msgId = kSetIds[TableIndex(args[0])];
@@ -170,7 +170,9 @@ bool BuildRequest(const std::string& command, const std::vector<std::string>& ar
         request.Serialize(parcel);
     } else if ((command == "trust-insert" || command == "trust-delete" || command == "trust-query") &&
                (args.size() == 2 || args.size() == 3)) {
-        msgId = command == "trust-insert" ? 0xd0000c : command == "trust-delete" ? 0xd0000d : 0xd0000e;
+        msgId = command == "trust-insert"   ? DM::kMsgInsertTrustDevice
+                : command == "trust-delete" ? DM::kMsgDeleteTrustDevice
+                                            : DM::kMsgQueryTrustDevice;
         expectedReply = command == "trust-query" ? ReplyKind::ExtInfo : ReplyKind::None;
         DM::TrustDeviceRequest request;
         request.SetDeviceId(args[0]);
@@ -240,12 +242,12 @@ int main(int argc, char** argv)
         return Usage();
     }
 
-    void* client = CreateIPCMessageClient(moduleId, 0, 0, kPipeName);
+    void* client = CreateIPCMessageClient(moduleId, 0, 0, DM::kDmPipeName);
     if (client == nullptr) {
         std::fprintf(stderr, "dm-peer: the message service is not reachable\n");
         return 1;
     }
-    CordaneRegisterMessageCallback(client, kNotifyMsgId, &OnNotify);
+    CordaneRegisterMessageCallback(client, DM::kMsgDeviceInfoChange, &OnNotify);
     CordaneRegisterMessageCallback(client, kReplyMsgId, &OnReply);
 
     int status = 0;
@@ -255,7 +257,7 @@ int main(int argc, char** argv)
     } else {
         CordaneIPCMessageItem item;
         InitCordaneIPCMessageItem(&item);
-        item.toModuleId = kServiceModule;
+        item.toModuleId = DM::kDmModuleId;
         item.msgId = msgId;
         item.replyMsgId = kReplyMsgId;
         item.syncMsgId = syncMsgId;

@@ -5,10 +5,10 @@
 // account is $XDG_DATA_HOME when that is an absolute path, else ~/.local/share; another
 // account's is <its home>/.local/share. Sub-folder texts may use backslashes; they become '/'.
 //
-// Tests can replace the user name or make the folder lookup fail through SetTestHooks; a
+// Tests can replace the user name or make the folder lookup fail through SetHooksForTesting; a
 // folder that cannot be made is had by pointing XDG_DATA_HOME below a regular file.
 //
-// Thread-safety: every member may be called from any thread; SetTestHooks is for tests and
+// Thread-safety: every member may be called from any thread; SetHooksForTesting is for tests and
 // must not race with the other calls.
 #pragma once
 
@@ -35,6 +35,6 @@ public:
     // True when something other than a folder exists at the UTF-8 path.
     static bool CheckFileExist(const std::string& path);
 
-    static void SetTestHooks(const TestHooks& hooks);
-    static void ClearTestHooks();
+    static void SetHooksForTesting(const TestHooks& hooks);
+    static void ClearHooksForTesting();
 };

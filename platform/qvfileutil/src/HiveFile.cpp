@@ -267,7 +267,7 @@ bool Update(const std::function<bool(Key&)>& change)
     return SaveAtomically(folder, path, root);
 }
 
-void SetWriteHook(RegistryWriteHook hook)
+void SetWriteHookForTesting(RegistryWriteHook hook)
 {
     writeHook.store(hook);
 }

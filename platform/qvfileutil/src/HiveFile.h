@@ -28,7 +28,7 @@ bool Load(Key& root);
 // result would be larger than a read accepts, or the write fails; the hive is then as it was.
 bool Update(const std::function<bool(Key&)>& change);
 
-void SetWriteHook(RegistryWriteHook hook);
+void SetWriteHookForTesting(RegistryWriteHook hook);
 
 // Lowers the largest hive size that is read and written (0 restores the built-in 1 GiB).
 void SetSizeLimit(size_t bytes);

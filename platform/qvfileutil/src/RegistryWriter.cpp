@@ -117,7 +117,7 @@ std::wstring RegistryWriter::CurrentUserSid()
 
 void RegistryWriter::SetWriteHookForTesting(RegistryWriteHook hook)
 {
-    hive::SetWriteHook(hook);
+    hive::SetWriteHookForTesting(hook);
 }
 
 void RegistryWriter::SetHiveSizeLimitForTesting(std::size_t bytes)

@@ -3,20 +3,16 @@
 //
 //   MoveFileW    renames a file; fails (0) when the destination exists, as on Windows.
 //   DeleteFileW  removes a file; 0 on failure.
-//   GetLastError the failing call's code (errno of this thread).
+//   GetLastError the failing call's code: the errno value of the POSIX call that failed, in
+//                the shims' shared per-thread last error (winshim/WinError.h).
 //   Sleep        waits the given milliseconds.
 //
 // Thread-safety: all calls may run on any thread; GetLastError is per thread.
 #pragma once
 
-#include <string>
+#include "winshim/WinError.h"
+#include "winshim/WinTypes.h"
 
-#define WINFILE_API __attribute__((visibility("default")))
-
-using BOOL = int;
-using DWORD = unsigned long;
-
-WINFILE_API BOOL MoveFileW(const wchar_t* existingFileName, const wchar_t* newFileName);
-WINFILE_API BOOL DeleteFileW(const wchar_t* fileName);
-WINFILE_API DWORD GetLastError();
-WINFILE_API void Sleep(DWORD milliseconds);
+WINSHIM_API BOOL MoveFileW(const wchar_t* existingFileName, const wchar_t* newFileName);
+WINSHIM_API BOOL DeleteFileW(const wchar_t* fileName);
+WINSHIM_API void Sleep(DWORD milliseconds);

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <string>
 
+#include "CallFailure.h"
 #include "LocalAccounts.h"
 #include "WideText.h"
 #include "wtsapi/AccountSids.h"
@@ -22,7 +23,7 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
 {
     if ((lpSystemName != nullptr && lpSystemName[0] != L'\0') || lpAccountName == nullptr || cbSid == nullptr ||
         cchReferencedDomainName == nullptr) {
-        errno = EINVAL;
+        wts::SetCallFailure(EINVAL);
         return FALSE;
     }
     const std::string host = wts::ShortHostName();
@@ -31,14 +32,14 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
     if (slash != std::string::npos) {
         const std::string domain = account.substr(0, slash);
         if (!domain.empty() && domain != "." && !wts::SameNameIgnoringCase(domain, host)) {
-            errno = ENOENT;
+            wts::SetCallFailure(ENOENT);
             return FALSE;
         }
         account = account.substr(slash + 1);
     }
     const auto uid = wts::UidOfAccount(account);
     if (!uid) {
-        errno = ENOENT;
+        wts::SetCallFailure(ENOENT);
         return FALSE;
     }
     const std::wstring domainName = wts::FromUtf8(host);
@@ -46,7 +47,7 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
         *cchReferencedDomainName < domainName.size() + 1) {
         *cbSid = kSidBytes;
         *cchReferencedDomainName = static_cast<DWORD>(domainName.size() + 1);
-        errno = ERANGE;
+        wts::SetCallFailure(ERANGE);
         return FALSE;
     }
     unsigned char sid[kSidBytes] = {1, 2, 0, 0, 0, 0, 0, kUnixAccountAuthority, 1, 0, 0, 0};
@@ -67,13 +68,13 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
 BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid)
 {
     if (Sid == nullptr || StringSid == nullptr) {
-        errno = EINVAL;
+        wts::SetCallFailure(EINVAL);
         return FALSE;
     }
     const auto* bytes = static_cast<const unsigned char*>(Sid);
     const size_t count = bytes[1];
     if (bytes[0] != 1 || count > kMaxSubAuthorities) {
-        errno = EINVAL;
+        wts::SetCallFailure(EINVAL);
         return FALSE;
     }
     std::uint64_t authority = 0;
@@ -98,7 +99,7 @@ BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid)
     }
     auto* out = static_cast<wchar_t*>(std::malloc((text.size() + 1) * sizeof(wchar_t)));
     if (out == nullptr) {
-        errno = ENOMEM;
+        wts::SetCallFailure(ENOMEM);
         return FALSE;
     }
     std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));

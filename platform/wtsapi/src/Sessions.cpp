@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "CallFailure.h"
 #include "TokenTable.h"
 #include "UtmpSessions.h"
 #include "WideText.h"
@@ -34,12 +35,12 @@ BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version, PWTS_S
 {
     if (hServer != WTS_CURRENT_SERVER_HANDLE || Reserved != 0 || Version != 1 || ppSessionInfo == nullptr ||
         pCount == nullptr) {
-        errno = EINVAL;
+        wts::SetCallFailure(EINVAL);
         return FALSE;
     }
     std::vector<wts::Session> sessions;
     if (!wts::ReadSessions(sessions)) {
-        errno = ENOENT;
+        wts::SetCallFailure(ENOENT);
         return FALSE;
     }
     // One block: the entries, then their NUL-terminated station names.
@@ -52,7 +53,7 @@ BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version, PWTS_S
     const size_t entryBytes = sessions.size() * sizeof(WTS_SESSION_INFOW);
     void* block = std::malloc(entryBytes + nameUnits * sizeof(wchar_t) + 1);
     if (block == nullptr) {
-        errno = ENOMEM;
+        wts::SetCallFailure(ENOMEM);
         return FALSE;
     }
     auto* entries = static_cast<WTS_SESSION_INFOW*>(block);
@@ -77,22 +78,22 @@ void WTSFreeMemory(PVOID pMemory)
 BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken)
 {
     if (phToken == nullptr) {
-        errno = EINVAL;
+        wts::SetCallFailure(EINVAL);
         return FALSE;
     }
     std::vector<wts::Session> sessions;
     if (!wts::ReadSessions(sessions)) {
-        errno = ENOENT;
+        wts::SetCallFailure(ENOENT);
         return FALSE;
     }
     const wts::Session* session = wts::FindUserSession(sessions, SessionId);
     if (session == nullptr) {
-        errno = ENOENT;
+        wts::SetCallFailure(ENOENT);
         return FALSE;
     }
     HANDLE token = wts::OpenToken(session->user);
     if (token == nullptr) {
-        errno = ENOMEM;
+        wts::SetCallFailure(ENOMEM);
         return FALSE;
     }
     *phToken = token;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
 namespace wts {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "CallFailure.h"
 #include "LocalAccounts.h"
 #include "TokenTable.h"
 #include "WideText.h"
@@ -61,7 +62,7 @@ BOOL ImpersonateLoggedOnUser(HANDLE hToken)
 {
     const auto account = wts::TokenAccount(hToken);
     if (!account) {
-        errno = EBADF;
+        wts::SetCallFailure(EBADF);
         return FALSE;
     }
     wts::impersonated = *account;
@@ -77,7 +78,7 @@ BOOL RevertToSelf()
 BOOL CloseHandle(HANDLE hObject)
 {
     if (!wts::CloseToken(hObject)) {
-        errno = EBADF;
+        wts::SetCallFailure(EBADF);
         return FALSE;
     }
     return TRUE;
@@ -86,18 +87,18 @@ BOOL CloseHandle(HANDLE hObject)
 BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize)
 {
     if (NameFormat != NameSamCompatible || nSize == nullptr) {
-        errno = EINVAL;
+        wts::SetCallFailure(EINVAL);
         return FALSE;
     }
     const std::string account = wts::impersonated ? *wts::impersonated : wts::ProcessAccount();
     if (account.empty()) {
-        errno = ENOENT;
+        wts::SetCallFailure(ENOENT);
         return FALSE;
     }
     const std::wstring name = wts::FromUtf8(wts::ShortHostName() + "\\" + account);
     if (lpNameBuffer == nullptr || *nSize < name.size() + 1) {
         *nSize = static_cast<ULONG>(name.size() + 1);
-        errno = ERANGE;
+        wts::SetCallFailure(ERANGE);
         return FALSE;
     }
     std::memcpy(lpNameBuffer, name.c_str(), (name.size() + 1) * sizeof(wchar_t));

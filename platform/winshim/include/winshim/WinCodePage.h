@@ -3,7 +3,8 @@
 //
 // Code pages: CP_UTF8, and CP_ACP, the "ANSI" code page, which on this platform is the narrow
 // encoding of the environment's locale (LC_ALL, LC_CTYPE, LANG; plain ASCII when none is
-// set or the named locale is not installed). Tests may name another encoding (SetAnsiCodePage).
+// set or the named locale is not installed). Tests may name another encoding
+// (SetAnsiCodePageForTesting).
 //
 // Contracts as on Windows:
 //   - an input length of -1 converts up to and including the terminating NUL, and the
@@ -18,10 +19,10 @@
 //   - a character that the narrow encoding cannot hold becomes defaultChar when given (not
 //     allowed for CP_UTF8), otherwise the encoding's default character: "?" in that encoding,
 //     U+FFFD for UTF-8; *usedDefault, when given, tells whether that happened.
-// Both return the number of units written (or needed), 0 on failure (see WinShim::GetLastError).
+// Both return the number of units written (or needed), 0 on failure (see GetLastError).
 //
-// Thread-safety: the conversions may run on any number of threads; SetAnsiCodePage is for test
-// set-up.
+// Thread-safety: the conversions may run on any number of threads; SetAnsiCodePageForTesting
+// is for test set-up.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,6 @@ namespace WinShim {
 WINSHIM_API std::string AnsiCodePageName();
 
 // Makes CP_ACP stand for the named iconv encoding; an empty name restores the locale's.
-WINSHIM_API void SetAnsiCodePage(const std::string& iconvName);
+WINSHIM_API void SetAnsiCodePageForTesting(const std::string& iconvName);
 
 }  // namespace WinShim

@@ -10,7 +10,7 @@
 //                 ERROR_INVALID_HANDLE for a handle that is not open, NTE_FAIL when the
 //                 source fails.
 //   CryptReleaseContext  closes the handle.
-// Each failure returns 0 and sets WinShim::GetLastError.
+// Each failure returns 0 and sets GetLastError.
 //
 // Thread-safety: all calls may run on any thread; the key store is guarded by a mutex.
 #pragma once

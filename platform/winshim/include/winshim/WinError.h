@@ -1,6 +1,7 @@
-// The shim's per-thread last-error code, as Windows keeps it: every shim call that fails sets
-// it; a call that succeeds may leave it as it was. It lives in namespace WinShim so that it
-// never collides with another shim's GetLastError.
+// The per-thread last-error code, as Windows keeps it, shared by every Windows shim of the
+// project: every shim call that fails sets it; a call that succeeds may leave it as it was.
+// Each call's documentation says which codes it sets (the file calls set the errno value of
+// the failing POSIX call, the session and account calls the errno value they also set).
 //
 // Thread-safety: the code is per thread.
 #pragma once
@@ -16,9 +17,5 @@ constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_INVALID_FLAGS = 1004;
 constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
 
-namespace WinShim {
-
-WINSHIM_API uint32_t GetLastError();
-WINSHIM_API void SetLastError(uint32_t code);
-
-}  // namespace WinShim
+WINSHIM_API DWORD GetLastError();
+WINSHIM_API void SetLastError(DWORD code);

@@ -11,7 +11,7 @@
 //                 EINVAL for a null argument or a time outside 0..32535244799 (then every
 //                 field of a given record is -1), 0 on success.
 //
-// The clock behind GetLocalTime can be replaced for tests (SetClock).
+// The clock behind GetLocalTime can be replaced for tests (SetClockForTesting).
 //
 // Thread-safety: all calls may run on any thread; they work on the caller's records.
 #pragma once
@@ -51,6 +51,6 @@ namespace WinShim {
 using Clock = std::function<timespec()>;
 
 // Replaces the clock of GetLocalTime; an empty clock restores clock_gettime(CLOCK_REALTIME).
-WINSHIM_API void SetClock(Clock clock);
+WINSHIM_API void SetClockForTesting(Clock clock);
 
 }  // namespace WinShim

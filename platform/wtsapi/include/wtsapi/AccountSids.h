@@ -8,7 +8,7 @@
 // Thread-safety: every call may run on any thread.
 #pragma once
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
 enum SID_NAME_USE {
     SidTypeUser = 1,
@@ -30,13 +30,13 @@ using PSID_NAME_USE = SID_NAME_USE*;
 // null): FALSE, *cbSid and *cchReferencedDomainName the sizes needed, nothing written. On
 // success: the SID in Sid, *cbSid its size, the host name in ReferencedDomainName,
 // *cchReferencedDomainName its length without the NUL, *peUse SidTypeUser.
-WTSAPI_API BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+WINSHIM_API BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
                                    LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
                                    PSID_NAME_USE peUse);
 
 // The text form "S-1-<authority>-<sub>-..." of a valid SID (revision 1, at most 15
 // sub-authorities), allocated for LocalFree.
-WTSAPI_API BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
+WINSHIM_API BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
 
 // Releases memory that ConvertSidToStringSidW allocated; answers nullptr.
-WTSAPI_API HLOCAL LocalFree(HLOCAL hMem);
+WINSHIM_API HLOCAL LocalFree(HLOCAL hMem);

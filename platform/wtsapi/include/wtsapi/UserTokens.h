@@ -8,7 +8,7 @@
 // Thread-safety: every call may run on any thread; impersonation is per thread.
 #pragma once
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
 enum EXTENDED_NAME_FORMAT {
     NameUnknown = 0,
@@ -25,14 +25,14 @@ enum EXTENDED_NAME_FORMAT {
     NameSurname = 14,
 };
 
-WTSAPI_API BOOL ImpersonateLoggedOnUser(HANDLE hToken);
-WTSAPI_API BOOL RevertToSelf();
+WINSHIM_API BOOL ImpersonateLoggedOnUser(HANDLE hToken);
+WINSHIM_API BOOL RevertToSelf();
 
 // Releases a token; FALSE for a handle that is no open token.
-WTSAPI_API BOOL CloseHandle(HANDLE hObject);
+WINSHIM_API BOOL CloseHandle(HANDLE hObject);
 
 // The calling thread's user in the NameSamCompatible form "<host>\<account>", <host> being the
 // machine's short host name. *nSize is the buffer's size in units; on success it becomes the
 // name's length (without the NUL). When the buffer is too small: FALSE, *nSize the size needed
 // (with the NUL), buffer untouched. Other formats: FALSE.
-WTSAPI_API BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize);
+WINSHIM_API BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize);

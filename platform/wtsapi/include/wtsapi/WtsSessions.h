@@ -11,11 +11,11 @@
 // The console session is the first console record of a logged-on user, else the first console
 // login prompt. A record cut short at the end of the file is ignored.
 //
-// Failures set errno (read by the project's GetLastError).
+// Failures set errno and the shims' shared last error (GetLastError, winshim/WinError.h).
 // Thread-safety: every call may run on any thread; nothing is shared between calls.
 #pragma once
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
 enum WTS_CONNECTSTATE_CLASS {
     WTSActive,
@@ -43,19 +43,19 @@ using PWTS_SESSION_INFOW = WTS_SESSION_INFOW*;
 constexpr DWORD kWtsNoConsoleSession = 0xFFFFFFFFul;
 
 // The console session's id, or 0xFFFFFFFF when there is none.
-WTSAPI_API DWORD WTSGetActiveConsoleSessionId();
+WINSHIM_API DWORD WTSGetActiveConsoleSessionId();
 
 // Lists the sessions of the local machine (hServer WTS_CURRENT_SERVER_HANDLE, Reserved 0,
 // Version 1) in the records' order. On TRUE *ppSessionInfo holds one block of *pCount entries
 // (names included) for WTSFreeMemory. FALSE, outputs untouched, for other arguments or when
 // the records cannot be read.
-WTSAPI_API BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version,
+WINSHIM_API BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version,
                                       PWTS_SESSION_INFOW* ppSessionInfo, DWORD* pCount);
 
 // Releases a block that WTSEnumerateSessionsW returned; nullptr is ignored.
-WTSAPI_API void WTSFreeMemory(PVOID pMemory);
+WINSHIM_API void WTSFreeMemory(PVOID pMemory);
 
 // A token of the user logged on in the session, for CloseHandle. FALSE when the session does
 // not exist or nobody is logged on in it. (Windows reserves this call to the system account;
 // the shim asks for no privilege.)
-WTSAPI_API BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken);
+WINSHIM_API BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken);

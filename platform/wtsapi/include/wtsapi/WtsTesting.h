@@ -4,6 +4,6 @@
 // the real account. Not for production code; call it before the threads that depend on it.
 #pragma once
 
-#include "wtsapi/WinTypes.h"
+#include "winshim/WinTypes.h"
 
-WTSAPI_API void WtsSetProcessAccountForTesting(const wchar_t* account);
+WINSHIM_API void WtsSetProcessAccountForTesting(const wchar_t* account);
