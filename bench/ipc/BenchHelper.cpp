@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "BenchWire.h"
+#include "DmProtocol.h"
 #include "tarn_ipc/TarnIpc.h"
 
 namespace {
@@ -68,7 +69,7 @@ int Echo(int32_t first, int count)
 {
     firstModule = first;
     for (int i = 0; i < count; ++i) {
-        void* client = CreateIPCMessageClient(first + i, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+        void* client = CreateIPCMessageClient(first + i, 0, 0, DM::kDmPipeName);
         if (client == nullptr) {
             return 3;
         }

@@ -21,6 +21,7 @@
 
 #include "BenchWire.h"
 #include "ChildProcess.h"
+#include "DmProtocol.h"
 #include "ScratchDir.h"
 #include "tarn_ipc/TarnIpc.h"
 
@@ -133,7 +134,7 @@ private:
         }
         for (int i = 0; i < kPairs; ++i) {
             Chain& chain = Chain::chains[i];
-            chain.client = CreateIPCMessageClient(kFirstSender + i, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+            chain.client = CreateIPCMessageClient(kFirstSender + i, 0, 0, DM::kDmPipeName);
             if (chain.client == nullptr ||
                 CordaneRegisterMessageCallback(chain.client, benchwire::kReplyId, OnReply) != 0) {
                 return;

@@ -63,6 +63,7 @@
 
 #include "BenchRecords.h"
 #include "DevicePersistence.h"
+#include "DmStatus.h"
 #include "PeerCrew.h"
 #include "RatioSummary.h"
 #include "ScratchDir.h"
@@ -209,14 +210,14 @@ void BM_SetPaired(benchmark::State& state)
 }
 
 // What the trip costs without the store's work: a set with an empty text, which the store
-// refuses before it changes or saves anything (-4995).
+// refuses before it changes or saves anything (kStatusAddFailed).
 void BM_IpcRefusedSetRoundTrip(benchmark::State& state)
 {
     SizeFixture& fixture = Fixtures().at(static_cast<size_t>(state.range(0)));
     SetPeer& peer = fixture.service->Peer(0);
     const ServiceUse before = UseOf(*fixture.service);
     for (auto _ : state) {
-        if (peer.RoundTrip(fixture.keys[0], std::string()) != -4995) {
+        if (peer.RoundTrip(fixture.keys[0], std::string()) != DM::kStatusAddFailed) {
             state.SkipWithError("a refused set got no answer or another one");
             break;
         }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DmStatus.h"
 #include "BenchRecords.h"
 
 namespace {
@@ -95,10 +96,10 @@ double ServiceUnderBench::CpuSecondsOf(pid_t pid)
 bool ServiceUnderBench::WaitHostReady()
 {
     // Its log may be quiet (VERLO_MIN_LEVEL), so ask: a set with an empty text is refused with
-    // -4995 once the store is open, and goes unanswered while no host is connected.
+    // kStatusAddFailed once the store is open, and goes unanswered while no host is connected.
     const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (peers_.front()->RoundTrip("bench-probe", std::string(), std::chrono::milliseconds(20)) == -4995) {
+        if (peers_.front()->RoundTrip("bench-probe", std::string(), std::chrono::milliseconds(20)) == DM::kStatusAddFailed) {
             return true;
         }
     }

@@ -4,12 +4,13 @@
 #include <map>
 #include <memory>
 
+#include "DmProtocol.h"
 #include "IpcMessages.h"
 
 namespace {
 
-constexpr int kServiceModule = 0xd00000;
-constexpr int kSetBoundMsgId = 0xd00001;
+constexpr int kServiceModule = DM::kDmModuleId;
+constexpr int kSetBoundMsgId = DM::kMsgSetBoundDevice;
 
 // Answer message id to its peer. Written only while peers are made and destroyed, on the
 // benchmark's main thread, when no answer is on its way.
@@ -33,7 +34,7 @@ SetPeer::SetPeer(int moduleId, int answerMsgId) : answerMsgId_(answerMsgId)
         std::lock_guard<std::mutex> lock(PeersMutex());
         Peers()[answerMsgId] = this;
     }
-    client_ = CreateIPCMessageClient(moduleId, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+    client_ = CreateIPCMessageClient(moduleId, 0, 0, DM::kDmPipeName);
     if (client_ != nullptr && CordaneRegisterMessageCallback(client_, answerMsgId, &SetPeer::OnAnswer) != 0) {
         DestoryIPCMessageClient(client_);
         client_ = nullptr;

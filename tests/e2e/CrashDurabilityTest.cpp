@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "DmProtocol.h"
 #include "IpcMessages.h"
 #include "ServiceWorld.h"
 #include "tarn_ipc/TarnIpc.h"
@@ -46,11 +47,13 @@ struct TableOfKey {
     const char* name;
     int setMsgId;
 };
-constexpr TableOfKey kTables[] = {{"bound_device", 0xd00001}, {"present_device", 0xd00005}, {"udid_device", 0xd00009}};
+constexpr TableOfKey kTables[] = {{"bound_device", DM::kMsgSetBoundDevice},
+                                   {"present_device", DM::kMsgSetPresentDevice},
+                                   {"udid_device", DM::kMsgSetUdidDevice}};
 // Rows that no set touches, so that a save is long enough to be cut in the middle.
 constexpr int kFillerRows = 300;
-const std::string kHostConnected = "Module 13631488 connected.";
-const std::string kHostDisconnected = "Module 13631488 disconnected.";
+const std::string kHostConnected = "Module " + std::to_string(DM::kDmModuleId) + " connected.";
+const std::string kHostDisconnected = "Module " + std::to_string(DM::kDmModuleId) + " disconnected.";
 
 std::string KeyName(int key)
 {
@@ -183,7 +186,7 @@ public:
         Current() = this;
         for (int module = 0; module < kDriverModules; ++module) {
             void*& client = clients_[module];
-            client = CreateIPCMessageClient(kDriverModule + module, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+            client = CreateIPCMessageClient(kDriverModule + module, 0, 0, DM::kDmPipeName);
             if (client == nullptr || CordaneRegisterMessageCallback(client, kAnswerMsgId, &SetStream::OnAnswer) != 0) {
                 return false;
             }
@@ -443,7 +446,7 @@ TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
 
 // A kill during the very first start, while the store creates "DeviceManager.db", must not
 // leave a file that every later start loads as a database without tables (every set and
-// delete would then answer -4994): the file is written aside and renamed into place.
+// delete would then answer kStatusDeleteFailed): the file is written aside and renamed into place.
 TEST(CrashDurability, AKillDuringTheFirstStartLeavesAUsableStore)
 {
     e2e::ServiceWorld world;

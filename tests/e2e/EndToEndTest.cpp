@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "DmStatus.h"
 #include "ServiceWorld.h"
 
 namespace {
@@ -19,8 +20,14 @@ using e2e::CountOf;
 using e2e::PeerRun;
 
 // dm-peer names this id for every answer; the reply carries it as its message id.
-const std::string kAnswer = "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=5 from=0xd00000 ";
+const std::string kAnswer = "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=5 from=" + e2e::Hex(DM::kDmModuleId) + " ";
 const std::string kNotify = "notify tableType=";
+
+// The last line of a peer's run: the status it was answered with.
+std::string Result(int status)
+{
+    return "result=" + std::to_string(status) + "\n";
+}
 // Upper bound on polls for a change that has no answer (trusted-device insert and delete).
 constexpr int kPolls = 500;
 
@@ -140,7 +147,7 @@ TEST_P(DeviceTable, SetReplacesTheKeysRecord)
 
     // An asynchronous request (syncMsgId 0) is answered with 0 there too.
     const PeerRun async = world.Peer({"set", Table(), "dev-2", R"({"seq":4})"});
-    EXPECT_EQ(CountOf(async.out, "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=0 from=0xd00000 result=0\n"), 1u)
+    EXPECT_EQ(CountOf(async.out, "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=0 from=" + e2e::Hex(DM::kDmModuleId) + " result=0\n"), 1u)
         << async.out;
 }
 
@@ -154,7 +161,7 @@ TEST_P(DeviceTable, DeleteRemovesTheRowPublishesThenAnswers)
 
     const PeerRun read = world.Peer({"read", Table(), "dev-1"});
     EXPECT_EQ(read.status, 1);
-    EXPECT_EQ(read.out, "result=-4991\n");
+    EXPECT_EQ(read.out, Result(DM::kStatusNoRecord));
 }
 
 TEST_P(DeviceTable, StoreFailuresAreAnsweredWithTheirCodeAndPublishNothing)
@@ -164,12 +171,12 @@ TEST_P(DeviceTable, StoreFailuresAreAnsweredWithTheirCodeAndPublishNothing)
 
     const PeerRun emptyText = Ask({"set", Table(), "dev-1", ""});
     EXPECT_EQ(emptyText.status, 0);
-    EXPECT_EQ(emptyText.out, kAnswer + "result=-4995\n");
+    EXPECT_EQ(emptyText.out, kAnswer + Result(DM::kStatusAddFailed));
 
     const PeerRun emptyKeySet = Ask({"set", Table(), "", record});
-    EXPECT_EQ(emptyKeySet.out, kAnswer + "result=-4994\n");
+    EXPECT_EQ(emptyKeySet.out, kAnswer + Result(DM::kStatusDeleteFailed));
     const PeerRun emptyKeyDelete = Ask({"delete", Table(), ""});
-    EXPECT_EQ(emptyKeyDelete.out, kAnswer + "result=-4994\n");
+    EXPECT_EQ(emptyKeyDelete.out, kAnswer + Result(DM::kStatusDeleteFailed));
 
     // The refused set costs no stored data, also once a later change saves the file.
     ASSERT_EQ(Ask({"set", Table(), "dev-2", record}).status, 0);
@@ -283,8 +290,8 @@ TEST_F(EndToEnd, ASecondHostNeverWritesOverTheFirstHostsRecords)
 // A request item without payload.
 struct EmptyCase {
     const char* name;
-    const char* msgId;
-    bool answered;  // with -9992; else dropped with these log lines
+    int msgId;
+    bool answered;  // with kStatusUnreadable; else dropped with these log lines
     const char* logged;
 };
 
@@ -298,11 +305,11 @@ class EmptyPayload : public EndToEnd, public ::testing::WithParamInterface<Empty
 TEST_P(EmptyPayload, IsAnsweredAsUnreadableOrDropped)
 {
     const EmptyCase& c = GetParam();
-    const PeerRun run = world.Peer({"--sync", "5", "--timeout", "300", "raw", c.msgId, ""});
+    const PeerRun run = world.Peer({"--sync", "5", "--timeout", "300", "raw", e2e::Hex(c.msgId), ""});
     const std::string log = HostLogWith(c.answered ? "Set device message is null." : c.logged);
     if (c.answered) {
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, kAnswer + "result=-9992\n");
+        EXPECT_EQ(run.out, kAnswer + Result(DM::kStatusUnreadable));
         EXPECT_NE(log.find("Set device message is null."), std::string::npos) << log;
     } else {
         EXPECT_EQ(run.status, 1);
@@ -315,15 +322,15 @@ TEST_P(EmptyPayload, IsAnsweredAsUnreadableOrDropped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, EmptyPayload,
-                         ::testing::Values(EmptyCase {"SetBound", "0xd00001", true, ""},
-                                           EmptyCase {"DeleteBound", "0xd00004", true, ""},
-                                           EmptyCase {"SetPresent", "0xd00005", true, ""},
-                                           EmptyCase {"DeletePresent", "0xd00008", true, ""},
-                                           EmptyCase {"SetUdid", "0xd00009", true, ""},
-                                           EmptyCase {"DeleteUdid", "0xd0000b", true, ""},
-                                           EmptyCase {"InsertTrust", "0xd0000c", false, "Parse insert trust device failed."},
-                                           EmptyCase {"DeleteTrust", "0xd0000d", false, "Parse delete trust device failed."},
-                                           EmptyCase {"QueryTrust", "0xd0000e", false, "Parse query trust device failed."}),
+                         ::testing::Values(EmptyCase {"SetBound", DM::kMsgSetBoundDevice, true, ""},
+                                           EmptyCase {"DeleteBound", DM::kMsgDeleteBoundDevice, true, ""},
+                                           EmptyCase {"SetPresent", DM::kMsgSetPresentDevice, true, ""},
+                                           EmptyCase {"DeletePresent", DM::kMsgDeletePresentDevice, true, ""},
+                                           EmptyCase {"SetUdid", DM::kMsgSetUdidDevice, true, ""},
+                                           EmptyCase {"DeleteUdid", DM::kMsgDeleteUdidDevice, true, ""},
+                                           EmptyCase {"InsertTrust", DM::kMsgInsertTrustDevice, false, "Parse insert trust device failed."},
+                                           EmptyCase {"DeleteTrust", DM::kMsgDeleteTrustDevice, false, "Parse delete trust device failed."},
+                                           EmptyCase {"QueryTrust", DM::kMsgQueryTrustDevice, false, "Parse query trust device failed."}),
                          [](const ::testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
 
 // A damaged payload, as hex bytes, and what a set of a bound device answers to it.
@@ -344,15 +351,15 @@ TEST_P(DamagedPayload, NeverHurtsTheHost)
 {
     const DamagedCase& c = GetParam();
     // The set's key id (and text) read as empty: nothing is stored, nothing published.
-    const PeerRun set = Ask({"raw", "0xd00001", c.hex});
-    EXPECT_EQ(set.out, kAnswer + "result=" + std::to_string(c.setResult) + "\n");
+    const PeerRun set = Ask({"raw", e2e::Hex(DM::kMsgSetBoundDevice), c.hex});
+    EXPECT_EQ(set.out, kAnswer + Result(c.setResult));
 
-    const std::vector<std::string> answered {"0xd00004", "0xd00005", "0xd00008", "0xd00009", "0xd0000b", "0xd0000e"};
-    for (const auto& msgId : answered) {
-        EXPECT_EQ(Ask({"--linger", "0", "raw", msgId, c.hex}).status, 0) << msgId;
+    for (const int msgId : {DM::kMsgDeleteBoundDevice, DM::kMsgSetPresentDevice, DM::kMsgDeletePresentDevice,
+                             DM::kMsgSetUdidDevice, DM::kMsgDeleteUdidDevice, DM::kMsgQueryTrustDevice}) {
+        EXPECT_EQ(Ask({"--linger", "0", "raw", e2e::Hex(msgId), c.hex}).status, 0) << msgId;
     }
-    for (const auto& msgId : {"0xd0000c", "0xd0000d"}) {
-        Ask({"--timeout", "50", "--linger", "0", "raw", msgId, c.hex});
+    for (const int msgId : {DM::kMsgInsertTrustDevice, DM::kMsgDeleteTrustDevice}) {
+        Ask({"--timeout", "50", "--linger", "0", "raw", e2e::Hex(msgId), c.hex});
     }
 
     ASSERT_TRUE(world.HostAlive()) << world.HostLog();
@@ -367,13 +374,13 @@ INSTANTIATE_TEST_SUITE_P(
     Payloads, DamagedPayload,
     ::testing::Values(
         // A length beyond the bytes that follow.
-        DamagedCase {"LyingLength", "64000000616263", -4994},
-        DamagedCase {"HugeLength", "ffffff7f6b6579", -4994},
-        DamagedCase {"NegativeLength", "ffffffff41424344", -4994},
+        DamagedCase {"LyingLength", "64000000616263", DM::kStatusDeleteFailed},
+        DamagedCase {"HugeLength", "ffffff7f6b6579", DM::kStatusDeleteFailed},
+        DamagedCase {"NegativeLength", "ffffffff41424344", DM::kStatusDeleteFailed},
         // A whole key id, then a text cut short: the key id stays, the text reads empty.
-        DamagedCase {"TruncatedText", "030000006b65790a0000007b2261", -4995},
-        DamagedCase {"TruncatedLength", "030000006b65790a00", -4995},
-        DamagedCase {"OneByte", "01", -4994}),
+        DamagedCase {"TruncatedText", "030000006b65790a0000007b2261", DM::kStatusAddFailed},
+        DamagedCase {"TruncatedLength", "030000006b65790a00", DM::kStatusAddFailed},
+        DamagedCase {"OneByte", "01", DM::kStatusDeleteFailed}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,11 +28,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DmProtocol.h"
 #include "ScratchDir.h"
 
 namespace e2e {
 
-constexpr int kServiceModule = 0xd00000;
+constexpr int kServiceModule = DM::kDmModuleId;
 constexpr const char* kHostReady = "running; stop with Ctrl-C";
 // A failing start should end the test, not hang it; a working one never comes near this.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -42,6 +43,14 @@ inline std::string ReadText(const std::string& path)
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+// An id as the peer program takes and prints it: "0xd00001".
+inline std::string Hex(int id)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << id;
     return text.str();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DmProtocol.h"
 #include "DevicePersistence.h"
 #include "ScratchDir.h"
 #include "qvfileutil/Registry.h"
@@ -222,8 +223,8 @@ TEST_P(StartupEndToEnd, ClearsTheDeviceKeysAndResetsEveryPresentDevice)
     const int status = host.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
                                                                << ReadFile(HostLog());
-    // The library reached the message service as its own module, 0xd00000.
-    EXPECT_TRUE(WaitForText(ServiceLog(), "Module 13631488 connected.")) << ReadFile(ServiceLog());
+    // The library reached the message service as its own module.
+    EXPECT_TRUE(WaitForText(ServiceLog(), "Module " + std::to_string(DM::kDmModuleId) + " connected.")) << ReadFile(ServiceLog());
 
     EXPECT_FALSE(KeyExists(PairPhone()));
     EXPECT_FALSE(KeyExists(Casting(L"cast-a")));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DmProtocol.h"
 #include "PeerProtocol.h"
 #include "ScratchDir.h"
 #include "tarn_ipc/TarnIpc.h"
@@ -26,7 +27,7 @@
 
 namespace ipctest {
 
-constexpr const char* kPipeName = "\\\\.\\Pipe\\QvDistributedMainService";
+constexpr const char* kPipeName = DM::kDmPipeName;
 constexpr const char* kSocketName = "QvDistributedMainService.sock";
 // A failing test should end, not hang; a passing one never comes near this.
 constexpr auto kPatience = std::chrono::seconds(60);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "DmProtocol.h"
 #include "PeerProtocol.h"
 #include "tarn_ipc/TarnIpc.h"
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    client = CreateIPCMessageClient(selfId, 0, 0, "\\\\.\\Pipe\\QvDistributedMainService");
+    client = CreateIPCMessageClient(selfId, 0, 0, DM::kDmPipeName);
     if (client == nullptr) {
         return 3;
     }
