@@ -1,26 +1,18 @@
-// Gives a test its own data folder (XDG_DATA_HOME) and clears the base-utilities hooks.
+// Gives a test its own data folder (XDG_DATA_HOME) in an isolated environment.
 #pragma once
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
-#include "BasicCommonUtils.h"
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
 
 class StoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", dataHome.Str().c_str(), 1);
-        BasicCommonUtils::ClearHooksForTesting();
-    }
-    void TearDown() override { BasicCommonUtils::ClearHooksForTesting(); }
-
-    std::string Folder() const { return dataHome.Str() + "/Qorix/DeviceMgr"; }
-    std::string DbFile() const { return Folder() + "/DeviceManager.db"; }
+    std::string Folder() const { return env.StoreFolder(); }
+    std::string DbFile() const { return env.DeviceDbFile(); }
 
     static std::string ReadFile(const std::string& path)
     {
@@ -28,5 +20,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    ScratchDir dataHome;
+    IsolatedEnvironment env;
+    const std::filesystem::path dataHome {env.DataHome()};
 };

@@ -1,8 +1,7 @@
-// Gives each test its own login-records file (WTS_UTMP_PATH) and registry root, with helpers
-// that write struct utmpx records, and restores the shim's process account afterwards.
+// Gives each test its own login-records file (WTS_UTMP_PATH) and registry root in an isolated
+// environment, with helpers that write struct utmpx records.
 #pragma once
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
 #include "wtsapi/WtsTesting.h"
 
 class UtmpFixture : public ::testing::Test {
@@ -28,12 +27,8 @@ protected:
 
     void SetUp() override
     {
-        utmpPath_ = scratch_.Str() + "/utmp";
-        ::setenv("WTS_UTMP_PATH", utmpPath_.c_str(), 1);
-        ::setenv("QV_REGISTRY_ROOT", (scratch_.Str() + "/registry").c_str(), 1);
-        WtsSetProcessAccountForTesting(nullptr);
+        utmpPath_ = env_.UtmpPath();
     }
-    void TearDown() override { WtsSetProcessAccountForTesting(nullptr); }
 
     void WriteRecords(const std::vector<Record>& records, size_t extraBytes = 0) const
     {
@@ -51,7 +46,7 @@ protected:
     }
 
     const std::string& UtmpPath() const { return utmpPath_; }
-    const ScratchDir& Scratch() const { return scratch_; }
+    const ScratchDir& Scratch() const { return env_.Scratch(); }
 
     static std::string OwnAccount()
     {
@@ -74,6 +69,6 @@ protected:
     LogCapture logs;
 
 private:
-    ScratchDir scratch_;
+    IsolatedEnvironment env_;
     std::string utmpPath_;
 };

@@ -1,15 +1,14 @@
-// Gives each test its own registry root (QV_REGISTRY_ROOT) inside a scratch folder, so tests
-// run in parallel, and removes any write hook a test installed.
+// Gives each test its own registry root (QV_REGISTRY_ROOT) in an isolated environment, so tests
+// run in parallel and no write hook outlives its test.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
 #include "qvfileutil/Registry.h"
 #include "qvfileutil/RegistryWriter.h"
 
@@ -17,14 +16,11 @@ class RegistryFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = scratch_.Path() / "hive";
-        ::setenv("QV_REGISTRY_ROOT", root_.c_str(), 1);
-        Zel::RegistryWriter::SetWriteHookForTesting(nullptr);
+        root_ = env_.RegistryRoot();
     }
-    void TearDown() override { Zel::RegistryWriter::SetWriteHookForTesting(nullptr); }
 
     const std::filesystem::path& Root() const { return root_; }
-    const ScratchDir& Scratch() const { return scratch_; }
+    const ScratchDir& Scratch() const { return env_.Scratch(); }
 
     // Runs body in a child process and answers its exit status (0 when body gave true).
     template <typename Body>
@@ -48,6 +44,6 @@ protected:
     }
 
 private:
-    ScratchDir scratch_;
+    IsolatedEnvironment env_;
     std::filesystem::path root_;
 };

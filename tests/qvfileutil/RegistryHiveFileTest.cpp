@@ -18,12 +18,6 @@ using Zel::RegistryWriter;
 
 class RegistryHiveFileTest : public RegistryFixture {
 protected:
-    void TearDown() override
-    {
-        RegistryWriter::SetHiveSizeLimitForTesting(0);
-        RegistryFixture::TearDown();
-    }
-
     static std::string FileBytes(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);

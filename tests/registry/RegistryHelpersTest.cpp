@@ -11,18 +11,6 @@ const std::wstring kBrisel = L"\\SOFTWARE\\Orvane\\Quorix\\Brisel";
 
 class RegistryHelpersTest : public UtmpFixture {
 protected:
-    void SetUp() override
-    {
-        UtmpFixture::SetUp();
-        ::setenv("XDG_DATA_HOME", Scratch().Str().c_str(), 1);
-        BasicCommonUtils::ClearHooksForTesting();
-    }
-    void TearDown() override
-    {
-        BasicCommonUtils::ClearHooksForTesting();
-        UtmpFixture::TearDown();
-    }
-
     // Where the user's own settings are read when the base utilities name a user folder.
     static std::wstring UserFolderKey()
     {

@@ -20,14 +20,7 @@ protected:
     void SetUp() override
     {
         UtmpFixture::SetUp();
-        ::setenv("XDG_DATA_HOME", Scratch().Str().c_str(), 1);
-        BasicCommonUtils::ClearHooksForTesting();
         WriteRecords({{USER_PROCESS, 100, "tty1", OwnAccount(), ""}});
-    }
-    void TearDown() override
-    {
-        BasicCommonUtils::ClearHooksForTesting();
-        UtmpFixture::TearDown();
     }
 
     static std::wstring Brisel() { return OwnSid() + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel"; }

@@ -2,7 +2,6 @@
 // (absent) session list, plus helpers that build request items and read what was sent.
 #pragma once
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -11,8 +10,7 @@
 #include "DeviceDataMgr.h"
 #include "FakeIpc.h"
 #include "IpcMessages.h"
-#include "ScratchDir.h"
-#include "BasicCommonUtils.h"
+#include "IsolatedEnvironment.h"
 
 class ServiceFixture : public ::testing::Test {
 protected:
@@ -21,16 +19,12 @@ protected:
 
     void SetUp() override
     {
-        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-        ::setenv("QV_REGISTRY_ROOT", (scratch / "reg").c_str(), 1);
-        ::setenv("WTS_UTMP_PATH", (scratch / "no-utmp").c_str(), 1);
-        BasicCommonUtils::ClearHooksForTesting();
         FakeIpc::Reset();
     }
 
     static DM::DeviceDataMgr& Service() { return DM::DeviceDataMgr::GetInstance(); }
 
-    std::string DbFile() const { return (scratch / "data/Qorix/DeviceMgr/DeviceManager.db").string(); }
+    std::string DbFile() const { return scratch.DeviceDbFile(); }
 
     // An item as the IPC library hands it to a handler; the payload lives in the fixture.
     CordaneIPCMessageItem Item(int msgId, const std::string& payload, int syncMsgId = 0)
@@ -88,6 +82,6 @@ protected:
         return message;
     }
 
-    ScratchDir scratch;
+    IsolatedEnvironment scratch;
     std::vector<std::unique_ptr<std::string>> payloads;
 };

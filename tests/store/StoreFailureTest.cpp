@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BasicCommonUtils.h"
 #include "DmStatus.h"
 #include "DevicePersistence.h"
 #include "FaultVfs.h"
@@ -54,7 +55,7 @@ TEST_F(StoreFailureTest, StartWithoutUserFolder)
 TEST_F(StoreFailureTest, StartWhenTheFolderCannotBeMade)
 {
     // A regular file where a parent folder should be: mkdir fails, also for root.
-    std::ofstream(dataHome.Str() + "/Qorix") << "not a folder";
+    std::ofstream(dataHome.string() + "/Qorix") << "not a folder";
     DevicePersistence store;
     EXPECT_FALSE(store.InitServer());
     ExpectNothingWorks(store);

@@ -46,7 +46,7 @@ protected:
         ::umask(oldMask);
         StoreFixture::TearDown();
     }
-    std::string Qorix() const { return dataHome.Str() + "/Qorix"; }
+    std::string Qorix() const { return dataHome.string() + "/Qorix"; }
 
     mode_t oldMask = 0;
 };
@@ -85,7 +85,7 @@ TEST_F(StoreFilesTest, ALinkAtTheDatabaseNameIsNeverReplaced)
         SCOPED_TRACE(toFolder ? "link to a folder" : "dangling link");
         fs::remove_all(Folder());
         fs::create_directories(Folder());
-        const std::string target = dataHome.Str() + (toFolder ? "/elsewhere-folder" : "/elsewhere.db");
+        const std::string target = dataHome.string() + (toFolder ? "/elsewhere-folder" : "/elsewhere.db");
         fs::remove_all(target);
         if (toFolder) {
             fs::create_directories(target);

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BasicCommonUtils.h"
 #include "TrustFixture.h"
 
 namespace {
