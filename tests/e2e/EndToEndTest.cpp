@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DmStatus.h"
+#include "LogWait.h"
 #include "ServiceWorld.h"
 
 namespace {
@@ -50,13 +51,7 @@ protected:
     // The host's log once it holds this line (a line may follow the answer it concerns).
     std::string HostLogWith(const std::string& line)
     {
-        const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
-        std::string log = world.HostLog();
-        while (log.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            log = world.HostLog();
-        }
-        return log;
+        return LogOnceItHolds([this] { return world.HostLog(); }, line, e2e::kPatience);
     }
 
     PeerRun Ask(std::vector<std::string> args)

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogWait.h"
 #include "ServiceWorld.h"
 #include "wire/Frame.h"
 
@@ -64,7 +65,7 @@ protected:
 
     bool HostLogHolds(const std::string& line)
     {
-        return Eventually([&] { return world.HostLog().find(line) != std::string::npos; });
+        return LogHolds([this] { return world.HostLog(); }, line, e2e::kPatience);
     }
 
     e2e::ServiceWorld world;

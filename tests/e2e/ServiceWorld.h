@@ -29,7 +29,7 @@
 
 #include "ChildProcess.h"
 #include "DmProtocol.h"
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
 
 namespace e2e {
 
@@ -81,26 +81,20 @@ class ServiceWorld {
 public:
     ServiceWorld()
     {
-        ::mkdir(RunDir().c_str(), 0700);
-        ::mkdir(DataDir().c_str(), 0700);
+        // The session list is absent: the interactive user is then this process's own user.
         ::mkdir(RegistryDir().c_str(), 0700);
-        ::setenv("TARN_IPC_RUNTIME_DIR", RunDir().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", DataDir().c_str(), 1);
-        ::setenv("QV_REGISTRY_ROOT", RegistryDir().c_str(), 1);
-        // Absent on purpose: the interactive user is then this process's own user.
-        ::setenv("WTS_UTMP_PATH", (scratch_ / "no-utmp").c_str(), 1);
         ::setenv("VERLO_MIN_LEVEL", "0", 1);
     }
 
     ServiceWorld(const ServiceWorld&) = delete;
     ServiceWorld& operator=(const ServiceWorld&) = delete;
 
-    std::string RunDir() const { return (scratch_ / "run").string(); }
-    std::string DataDir() const { return (scratch_ / "data").string(); }
-    std::string RegistryDir() const { return (scratch_ / "reg").string(); }
+    std::string RunDir() const { return scratch_.RunDir(); }
+    std::string DataDir() const { return scratch_.DataHome(); }
+    std::string RegistryDir() const { return scratch_.RegistryRoot(); }
     std::string DeviceDbPath() const { return DataDir() + "/Qorix/DeviceMgr/DeviceManager.db"; }
     std::string TrustDbPath() const { return DataDir() + "/Qorix/DeviceMgr/DeviceList.db"; }
-    const ScratchDir& Scratch() const { return scratch_; }
+    const ScratchDir& Scratch() const { return scratch_.Scratch(); }
 
     std::string ServiceLog() const { return ReadText(ServiceLogPath()); }
     // The log of the host started last.
@@ -239,7 +233,7 @@ private:
     std::string ServiceLogPath() const { return (scratch_ / "msgservice.log").string(); }
     std::string HostLogPath(int start) const { return (scratch_ / ("host-" + std::to_string(start) + ".log")).string(); }
 
-    ScratchDir scratch_;
+    IsolatedEnvironment scratch_;
     // The host goes before the service it is connected to.
     ChildProcess service_;
     std::unique_ptr<ChildProcess> host_;

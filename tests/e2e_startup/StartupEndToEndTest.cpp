@@ -21,7 +21,8 @@
 #include "ChildProcess.h"
 #include "DmProtocol.h"
 #include "DevicePersistence.h"
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
+#include "LogWait.h"
 #include "qvfileutil/Registry.h"
 #include "qvfileutil/RegistryWriter.h"
 
@@ -42,14 +43,7 @@ std::string ReadFile(const std::string& path)
 // Waits until the file holds the text; false after the patience ran out.
 bool WaitForText(const std::string& path, const std::string& text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (ReadFile(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return LogHolds([&path] { return ReadFile(path); }, text, kPatience);
 }
 
 // Whether the child has ended; it is not reaped, so its wait status stays for Wait().
@@ -113,14 +107,8 @@ class StartupEndToEnd : public ::testing::TestWithParam<StartupCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(::mkdir((scratch / "run").c_str(), 0700), 0);
-        ASSERT_EQ(::mkdir((scratch / "data").c_str(), 0700), 0);
-        ::setenv("TARN_IPC_RUNTIME_DIR", (scratch / "run").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-        ::setenv("QV_REGISTRY_ROOT", (scratch / "reg").c_str(), 1);
-        // Missing on purpose: with no session list the interactive user is this process's own
-        // account, whose SID text the writer gives.
-        ::setenv("WTS_UTMP_PATH", (scratch / "no-utmp").c_str(), 1);
+        // The isolated environment has no session list: the interactive user is this
+        // process's own account, whose SID text the writer gives.
         // The host's running line is a progress line; no outside setting may hide it.
         ::setenv("VERLO_MIN_LEVEL", "0", 1);
     }
@@ -203,7 +191,7 @@ protected:
     std::string ServiceLog() const { return (scratch / "msgservice.log").string(); }
     std::string HostLog() const { return (scratch / "host.log").string(); }
 
-    ScratchDir scratch;
+    IsolatedEnvironment scratch;
     // The host goes before the service it is connected to.
     ChildProcess service;
     ChildProcess host;
