@@ -27,17 +27,8 @@ std::string ReadText(const std::string& path)
 
 ServiceUnderBench::ServiceUnderBench(size_t records, int sizeIndex)
 {
-    const std::string run = (scratch_ / "run").string();
-    const std::string data = (scratch_ / "data").string();
-    const std::string reg = (scratch_ / "reg").string();
-    ::mkdir(run.c_str(), 0700);
-    ::mkdir(data.c_str(), 0700);
-    ::mkdir(reg.c_str(), 0700);
-    ::setenv("TARN_IPC_RUNTIME_DIR", run.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("QV_REGISTRY_ROOT", reg.c_str(), 1);
-    ::setenv("WTS_UTMP_PATH", (scratch_ / "no-utmp").c_str(), 1);
-    SeedDeviceDatabase(data + "/Qorix/DeviceMgr/DeviceManager.db", records);
+    ::mkdir(scratch_.RegistryRoot().c_str(), 0700);
+    SeedDeviceDatabase(scratch_.DeviceDbFile(), records);
 
     if (!service_.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, (scratch_ / "msgservice.log").string()) ||
         !service_.WaitReady()) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
 #include "SetPeer.h"
 
 class ServiceUnderBench {
@@ -45,7 +45,7 @@ private:
     // Field `index` (counted from 1, as in proc(5)) of /proc/<pid>/stat, as a number.
     static double StatField(pid_t pid, int index);
 
-    ScratchDir scratch_;
+    IsolatedEnvironment scratch_;
     ChildProcess service_;
     ChildProcess host_;
     std::vector<std::unique_ptr<SetPeer>> peers_;
