@@ -18,6 +18,7 @@
 #include <string>
 
 #include "MessageService.h"
+#include "unique_fd/UniqueFd.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
@@ -84,11 +85,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (readyFd >= 0) {
-        const char ready = 'R';
-        if (::write(readyFd, &ready, 1) != 1) {
+        const sysfd::UniqueFd ready(readyFd);  // handed over with the notice, closed right after it
+        const char byte = 'R';
+        if (::write(ready.Get(), &byte, 1) != 1) {
             VerloPrint(3, 6, 0xd00f001, "MsgService", "Ready notice failed, errno %d", errno);
         }
-        ::close(readyFd);
     }
     return service.Run();
 }
