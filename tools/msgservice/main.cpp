@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "DmProtocol.h"
 #include "MessageService.h"
 #include "unique_fd/UniqueFd.h"
 #include "verlo/VerloPrint.h"
@@ -43,7 +44,7 @@ bool ParseCount(const char* text, unsigned long long limit, unsigned long long* 
 
 int main(int argc, char** argv)
 {
-    std::string pipeName = "\\\\.\\Pipe\\QvDistributedMainService";
+    std::string pipeName = DM::kDmPipeName;
     int readyFd = -1;
     msgservice::Limits limits;
     for (int i = 1; i < argc; ++i) {
