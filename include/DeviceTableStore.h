@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ReaderWriterLock.h"
+#include "unique_fd/UniqueFd.h"
 
 namespace SQLite {
 class Database;
@@ -57,7 +58,7 @@ struct DeviceDbContext {
     // Held from the first successful server start to the destruction of the context: one
     // server per database file, so that a second one never saves its stale copy over the
     // first one's changes.
-    int serverLockFd = -1;
+    sysfd::UniqueFd serverLockFd;
 };
 
 class DeviceTableStore {

@@ -5,8 +5,19 @@
 #   3. ThreadSanitizer: the concurrency tests;
 #   4. the fuzz targets, each for a bounded time (clang, ASan and UBSan).
 # Each build has its own folder under build/. FUZZ_SECONDS sets the time per fuzz target.
+#
+#   bash scripts/test.sh           the whole suite, as CI runs it
+#   bash scripts/test.sh --quick   step 1 only (no benchmarks), for a quick local loop
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=false
+case "${1:-}" in
+  "") ;;
+  --quick) quick=true ;;
+  *) echo "usage: bash scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
 bash scripts/setup.sh
 
 jobs=$(nproc)
@@ -25,6 +36,12 @@ build() {  # build <folder> <cmake options...>
 mkdir -p build
 
 step "g++: build and run every test"
+if $quick; then
+  build build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ctest --test-dir build/gcc -j "$jobs" --output-on-failure
+  step "quick suite passed (g++ only; the full run adds the sanitizers and the fuzzers)"
+  exit 0
+fi
 build build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDM_BUILD_BENCH=ON   # the benchmarks are built, run by hand
 ctest --test-dir build/gcc -j "$jobs" --output-on-failure
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
+#include "unique_fd/UniqueFd.h"
+
 namespace DM {
 
 namespace {
@@ -99,10 +101,9 @@ void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)
         throw SQLite::Exception(std::string("cannot rename the new database file: ") + std::strerror(error), SQLITE_CANTOPEN);
     }
     const std::string folder = filePath.substr(0, filePath.find_last_of('/') + 1);
-    const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);  // the rename itself outlives a power loss
-        ::close(folderFd);
+    const sysfd::UniqueFd folderFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.Valid()) {
+        ::fsync(folderFd.Get());  // the rename itself outlives a power loss
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <mutex>
+#include <utility>
 
 #include "BasicCommonUtils.h"
 #include "DatabaseCopy.h"
@@ -77,21 +78,21 @@ private:
 // Takes the server's lock of the database file (a lock file beside it), once per context.
 bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
 {
-    if (context.serverLockFd >= 0) {
+    if (context.serverLockFd.Valid()) {
         return true;
     }
     const std::string lockPath = filePath + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    sysfd::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
         DM_DATA_LOG(kLogFailure, "Database lock cannot be opened: %s", lockPath.c_str());
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        fd.Reset();
         DM_DATA_LOG(kLogFailure, "Database is served by another process: %s", filePath.c_str());
         return false;
     }
-    context.serverLockFd = fd;
+    context.serverLockFd = std::move(fd);
     return true;
 }
 
@@ -101,10 +102,9 @@ DeviceDbContext::DeviceDbContext() : saveQueue(std::make_unique<SaveQueue>()) {}
 
 DeviceDbContext::~DeviceDbContext()
 {
+    // The database closes before the lock goes, so no other server loads the file while it is open here.
     dbContentPtr.reset();
-    if (serverLockFd >= 0) {
-        ::close(serverLockFd);
-    }
+    serverLockFd.Reset();
 }
 
 bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)

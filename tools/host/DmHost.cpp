@@ -1,12 +1,15 @@
 // dm-host: the process that hosts the device data manager.
 //
-// It loads libdevicedatamgr.so, takes the service's instance, calls Init(), waits for SIGINT or
-// SIGTERM, calls UnInit() and unloads the library (whose unload runs UnInit() once more).
+// It is linked against libdevicedatamgr.so as a host process is: it takes the service's
+// instance, calls Init(), waits for SIGINT or SIGTERM and calls UnInit() (the instance runs
+// UnInit() once more when the library is unloaded at exit).
 //
 //   dm-host [--library PATH]
 //
-// The library is the one of this build unless --library or DM_LIBRARY names another. The
-// service logs to this terminal (VERLO_MIN_LEVEL sets the lowest level shown).
+// The library is the one of this build, found through the host's run path; LD_LIBRARY_PATH
+// puts another in its place. --library or DM_LIBRARY may name the library file, which must
+// then be the one the host was loaded with. The service logs to this terminal
+// (VERLO_MIN_LEVEL sets the lowest level shown).
 //
 // The message service need not run first. When it is absent at start, the IPC client logs that
 // once ("the message service is not reachable") and Init() goes on; the host is reachable as
@@ -20,42 +23,42 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/stat.h>
 
+#include "DeviceDataMgr.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
-
-// The exported members, by their linker names. A non-virtual member takes the object as its
-// first argument, so Init and UnInit are called as plain functions of it.
-using GetInstanceFunction = void* (*)();
-using MemberFunction = void (*)(void*);
-constexpr const char* kGetInstance = "_ZN2DM13DeviceDataMgr11GetInstanceEv";
-constexpr const char* kInit = "_ZN2DM13DeviceDataMgr4InitEv";
-constexpr const char* kUnInit = "_ZN2DM13DeviceDataMgr6UnInitEv";
 
 void Log(const char* message, const char* detail = "")
 {
     VerloPrint(3, 5, 0xd009f00, "DM_HOST", "%s%s", message, detail);
 }
 
-template <typename Function>
-Function Lookup(void* library, const char* name)
+// The file the dynamic loader took the library from.
+std::string LoadedLibraryPath()
 {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        VerloPrint(3, 6, 0xd009f00, "DM_HOST", "missing symbol %s", name);
-    }
-    return reinterpret_cast<Function>(symbol);
+    Dl_info info {};
+    auto* const anchor = reinterpret_cast<void*>(&DM::DeviceDataMgr::GetInstance);
+    return dladdr(anchor, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+bool SameFile(const std::string& left, const std::string& right)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(left.c_str(), &a) == 0 && ::stat(right.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string libraryPath = std::getenv("DM_LIBRARY") != nullptr ? std::getenv("DM_LIBRARY") : DM_DEFAULT_LIBRARY;
+    std::string namedPath = std::getenv("DM_LIBRARY") != nullptr ? std::getenv("DM_LIBRARY") : "";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
-            libraryPath = argv[++i];
+            namedPath = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s [--library PATH]\n"
@@ -74,29 +77,22 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        VerloPrint(3, 6, 0xd009f00, "DM_HOST", "cannot load %s: %s", libraryPath.c_str(), dlerror());
-        return 1;
-    }
-    auto getInstance = Lookup<GetInstanceFunction>(library, kGetInstance);
-    auto init = Lookup<MemberFunction>(library, kInit);
-    auto unInit = Lookup<MemberFunction>(library, kUnInit);
-    if (getInstance == nullptr || init == nullptr || unInit == nullptr) {
-        dlclose(library);
+    const std::string libraryPath = LoadedLibraryPath();
+    if (!namedPath.empty() && !SameFile(namedPath, libraryPath)) {
+        VerloPrint(3, 6, 0xd009f00, "DM_HOST", "cannot load %s: %s", namedPath.c_str(),
+                   "the host runs the library it is linked with; put its folder in LD_LIBRARY_PATH instead");
         return 1;
     }
 
     Log("loaded ", libraryPath.c_str());
-    void* service = getInstance();
-    init(service);
+    DM::DeviceDataMgr& service = DM::DeviceDataMgr::GetInstance();
+    service.Init();
     Log("running; stop with Ctrl-C");
 
     int received = 0;
     sigwait(&stopSignals, &received);
     Log("stopping on ", received == SIGINT ? "SIGINT" : "SIGTERM");
-    unInit(service);
-    dlclose(library);
+    service.UnInit();
     Log("stopped");
     return 0;
 }

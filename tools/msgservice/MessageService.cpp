@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 
+#include "unique_fd/UniqueFd.h"
 #include "verlo/VerloPrint.h"
 #include "wire/RuntimePath.h"
 #include "wire/SocketIo.h"
@@ -45,12 +46,7 @@ constexpr size_t kSubscriptionCost = 96;
 bool SomeoneListens(const std::string& path)
 {
     std::string ignored;
-    const int fd = wire::ConnectUnix(path, &ignored);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
+    return sysfd::UniqueFd(wire::ConnectUnix(path, &ignored)).Valid();
 }
 
 }  // namespace
@@ -90,8 +86,8 @@ bool MessageService::Start(const std::string& pipeName)
         MS_LOG(5, "Stale socket %s replaced.", socketPath_.c_str());
     }
 
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
+    listenFd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listenFd_.Valid()) {
         MS_LOG(6, "Message service cannot start: socket failed, errno %d", errno);
         return false;
     }
@@ -100,9 +96,9 @@ bool MessageService::Start(const std::string& pipeName)
     std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
     // The folder already keeps others out; the socket's own mode says the same.
     const mode_t oldMask = ::umask(077);
-    const int bound = ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bound = ::bind(listenFd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     ::umask(oldMask);
-    if (bound != 0 || ::listen(listenFd_, SOMAXCONN) != 0) {
+    if (bound != 0 || ::listen(listenFd_.Get(), SOMAXCONN) != 0) {
         MS_LOG(6, "Message service cannot start: bind or listen on %s failed, errno %d", socketPath_.c_str(), errno);
         return false;
     }
@@ -118,30 +114,30 @@ bool MessageService::Start(const std::string& pipeName)
     sigaddset(&stopSignals, SIGINT);
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    signalFd_ = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (signalFd_ < 0 || epollFd_ < 0) {
+    signalFd_.Reset(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+    epollFd_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!signalFd_.Valid() || !epollFd_.Valid()) {
         MS_LOG(6, "Message service cannot start: event setup failed, errno %d", errno);
         return false;
     }
     epoll_event event {};
     event.events = EPOLLIN;
     event.data.u64 = kListenKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event);
+    ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, listenFd_.Get(), &event);
     event.data.u64 = kSignalKey;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &event);
+    ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, signalFd_.Get(), &event);
     MS_LOG(5, "Message service listening on %s.", socketPath_.c_str());
     return true;
 }
 
 int MessageService::Run()
 {
-    if (epollFd_ < 0) {
+    if (!epollFd_.Valid()) {
         return 1;
     }
     epoll_event events[64];
     for (;;) {
-        const int count = ::epoll_wait(epollFd_, events, 64, NextTimeoutMs());
+        const int count = ::epoll_wait(epollFd_.Get(), events, 64, NextTimeoutMs());
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -154,7 +150,7 @@ int MessageService::Run()
             const uint64_t key = events[i].data.u64;
             if (key == kSignalKey) {
                 signalfd_siginfo info {};
-                const ssize_t got = ::read(signalFd_, &info, sizeof(info));
+                const ssize_t got = ::read(signalFd_.Get(), &info, sizeof(info));
                 MS_LOG(5, "Message service stopping on signal %d.", got == sizeof(info) ? static_cast<int>(info.ssi_signo) : 0);
                 Stop();
                 return 0;
@@ -233,7 +229,7 @@ void MessageService::PauseAccepting(int error)
     if (!acceptPaused_) {
         // Level-triggered: a listening socket left in the set would wake every round for the
         // same refused connections.
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_DEL, listenFd_.Get(), nullptr);
         acceptPaused_ = true;
     }
     acceptRetryAt_ = Clock::now() + kAcceptRetry;
@@ -252,7 +248,7 @@ void MessageService::ResumeAccepting()
     epoll_event event {};
     event.events = EPOLLIN;
     event.data.u64 = kListenKey;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0) {
+    if (::epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, listenFd_.Get(), &event) != 0) {
         acceptRetryAt_ = Clock::now() + kAcceptRetry;
         return;
     }
@@ -262,8 +258,8 @@ void MessageService::ResumeAccepting()
 void MessageService::Accept()
 {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        sysfd::UniqueFd fd(::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.Valid()) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
@@ -281,17 +277,16 @@ void MessageService::Accept()
         }
         ucred peer {};
         socklen_t length = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+        if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
             MS_LOG(6, "Connection of another user (uid %u) refused.", static_cast<unsigned int>(peer.uid));
-            ::close(fd);
             continue;
         }
         const uint64_t id = nextId_++;
-        auto connection = std::make_unique<ServiceConnection>(id, fd);
+        auto connection = std::make_unique<ServiceConnection>(id, std::move(fd));
         epoll_event event {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u64 = id;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (::epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, connection->Fd(), &event) != 0) {
             MS_LOG(6, "Accept failed, errno %d", errno);
             continue;  // the connection's destructor closes the socket
         }
@@ -475,7 +470,7 @@ void MessageService::WatchOutput(ServiceConnection& connection, bool on)
     epoll_event event {};
     event.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0U);
     event.data.u64 = connection.Id();
-    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection.Fd(), &event);
+    ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_MOD, connection.Fd(), &event);
 }
 
 void MessageService::Unsubscribe(ServiceConnection& connection)
@@ -577,36 +572,29 @@ void MessageService::Close(uint64_t id)
         }
         MS_LOG(5, "Module %d disconnected.", connection.ModuleId());
     }
-    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, connection.Fd(), nullptr);
+    ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_DEL, connection.Fd(), nullptr);
     connections_.erase(found);
     ResumeAccepting();  // a descriptor is free again
 }
 
 void MessageService::Stop()
 {
-    if (listenFd_ < 0 && epollFd_ < 0) {
+    if (!listenFd_.Valid() && !epollFd_.Valid()) {
         return;
     }
     connections_.clear();
     modules_.clear();
     subscribers_.clear();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    if (listenFd_.Valid()) {
+        listenFd_.Reset();
         // Only our own socket goes; a later service may already have put its own in its place.
         struct stat now {};
         if (::lstat(socketPath_.c_str(), &now) == 0 && now.st_dev == socketDevice_ && now.st_ino == socketInode_) {
             ::unlink(socketPath_.c_str());
         }
     }
-    if (signalFd_ >= 0) {
-        ::close(signalFd_);
-        signalFd_ = -1;
-    }
-    if (epollFd_ >= 0) {
-        ::close(epollFd_);
-        epollFd_ = -1;
-    }
+    signalFd_.Reset();
+    epollFd_.Reset();
     MS_LOG(5, "Message service stopped.");
 }
 

@@ -93,9 +93,9 @@ private:
     void Stop();
 
     std::string socketPath_;
-    int listenFd_ = -1;
-    int epollFd_ = -1;
-    int signalFd_ = -1;
+    sysfd::UniqueFd listenFd_;
+    sysfd::UniqueFd epollFd_;
+    sysfd::UniqueFd signalFd_;
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
 

@@ -5,17 +5,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 
 namespace msgservice {
 
-ServiceConnection::ServiceConnection(uint64_t id, int fd) : id_(id), fd_(fd) {}
-
-ServiceConnection::~ServiceConnection()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+ServiceConnection::ServiceConnection(uint64_t id, sysfd::UniqueFd fd) : id_(id), fd_(std::move(fd)) {}
 
 ServiceConnection::SendResult ServiceConnection::Send(const wire::FrameHeader& header, const char* payload)
 {
@@ -36,7 +30,7 @@ ServiceConnection::SendResult ServiceConnection::Send(const wire::FrameHeader& h
         message.msg_iovlen = payloadLength > 0 ? 2 : 1;
         ssize_t sent;
         do {
-            sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent = ::sendmsg(fd_.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -65,7 +59,7 @@ ServiceConnection::SendResult ServiceConnection::Send(const wire::FrameHeader& h
 bool ServiceConnection::Flush()
 {
     while (HasQueued()) {
-        const ssize_t sent = ::send(fd_, queue_.data() + queuedFrom_, queue_.size() - queuedFrom_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(fd_.Get(), queue_.data() + queuedFrom_, queue_.size() - queuedFrom_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "unique_fd/UniqueFd.h"
 #include "wire/Frame.h"
 
 namespace msgservice {
@@ -29,13 +30,12 @@ public:
         kBroken,   // the peer is gone
     };
 
-    ServiceConnection(uint64_t id, int fd);
-    ~ServiceConnection();
+    ServiceConnection(uint64_t id, sysfd::UniqueFd fd);
     ServiceConnection(const ServiceConnection&) = delete;
     ServiceConnection& operator=(const ServiceConnection&) = delete;
 
     uint64_t Id() const { return id_; }
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
     bool Greeted() const { return greeted_; }
     int32_t ModuleId() const { return moduleId_; }
@@ -68,7 +68,7 @@ public:
 
 private:
     uint64_t id_;
-    int fd_;
+    sysfd::UniqueFd fd_;
     bool greeted_ = false;
     int32_t moduleId_ = 0;
     std::set<int32_t> subscriptions_;

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <string>
 
+#include "DmProtocol.h"
 #include "MessageService.h"
+#include "unique_fd/UniqueFd.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
@@ -42,7 +44,7 @@ bool ParseCount(const char* text, unsigned long long limit, unsigned long long* 
 
 int main(int argc, char** argv)
 {
-    std::string pipeName = "\\\\.\\Pipe\\QvDistributedMainService";
+    std::string pipeName = DM::kDmPipeName;
     int readyFd = -1;
     msgservice::Limits limits;
     for (int i = 1; i < argc; ++i) {
@@ -84,11 +86,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (readyFd >= 0) {
-        const char ready = 'R';
-        if (::write(readyFd, &ready, 1) != 1) {
+        const sysfd::UniqueFd ready(readyFd);  // handed over with the notice, closed right after it
+        const char byte = 'R';
+        if (::write(ready.Get(), &byte, 1) != 1) {
             VerloPrint(3, 6, 0xd00f001, "MsgService", "Ready notice failed, errno %d", errno);
         }
-        ::close(readyFd);
     }
     return service.Run();
 }

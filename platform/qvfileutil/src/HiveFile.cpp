@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "unique_fd/UniqueFd.h"
 #include "verlo/VerloPrint.h"
 
 namespace Zel::hive {
@@ -28,31 +29,6 @@ constexpr size_t kMaxHiveBytes = size_t {1} << 30;
 
 std::atomic<RegistryWriteHook> writeHook {nullptr};
 std::atomic<size_t> hiveSizeLimit {kMaxHiveBytes};
-
-// Closes the descriptor at the end of its scope; closing also drops a flock taken on it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    // Closes now and tells whether the close succeeded.
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string HomeFolder()
 {
@@ -106,8 +82,8 @@ int ReadFile(const std::string& path, std::string& bytes)
 {
     const size_t limit = hiveSizeLimit.load();
     // Without O_NONBLOCK the open of a FIFO waits for a writer, and every registry call with it.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0) {
+    sysfd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
         return errno == ENOENT ? 0 : -1;
     }
     struct stat info {};
@@ -193,8 +169,8 @@ bool SaveAtomically(const std::string& folder, const std::string& path, const Ke
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
         return false;
     }
-    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.Get() < 0) {
+    sysfd::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.Valid()) {
         return false;
     }
     if (!WriteAll(out.Get(), Serialize(root)) || ::fsync(out.Get()) != 0 || !out.Close() ||
@@ -207,8 +183,8 @@ bool SaveAtomically(const std::string& folder, const std::string& path, const Ke
         return false;
     }
     // The rename is only durable once the folder's entry is on disk.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) {
+    sysfd::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) {
         ::fsync(dir.Get());
     }
     return Reached(RegistryWriteStage::HiveReplaced);
@@ -248,8 +224,8 @@ bool Update(const std::function<bool(Key&)>& change)
     if (folder.empty() || !MakeFolders(folder)) {
         return false;
     }
-    FileDescriptor lock(::open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.Get() < 0) {
+    sysfd::UniqueFd lock(::open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.Valid()) {
         return false;
     }
     int locked = -1;

@@ -87,16 +87,16 @@ bool ClientConnection::StartThreads()
     // Idle workers wait in one epoll set for the socket or the wake-up counter. Both are
     // edge-triggered and the kernel wakes one waiter per event, so a message wakes one worker
     // and a worker busy in its handler costs the others nothing.
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    connectorFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epollFd_ < 0 || wakeFd_ < 0 || connectorFd_ < 0) {
+    epollFd_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    wakeFd_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    connectorFd_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!epollFd_.Valid() || !wakeFd_.Valid() || !connectorFd_.Valid()) {
         return false;
     }
     epoll_event event {};
     event.events = EPOLLIN | EPOLLET;
-    event.data.fd = wakeFd_;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0) {
+    event.data.fd = wakeFd_.Get();
+    if (::epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, wakeFd_.Get(), &event) != 0) {
         return false;
     }
     std::lock_guard<std::mutex> lock(closeMutex_);
@@ -123,21 +123,20 @@ ClientConnection::Failure ClientConnection::ConnectOnce(std::string* reason)
         *reason = error;
         return Failure::kFolder;
     }
-    const int fd = wire::ConnectUnixNoWait(socketPath_, &error);
-    if (fd < 0) {
+    sysfd::UniqueFd fd(wire::ConnectUnixNoWait(socketPath_, &error));
+    if (!fd.Valid()) {
         *reason = error;
         return Failure::kAbsent;
     }
     wire::FrameBuffer buffer;
     Failure failure = Failure::kNone;
-    if (!SendControlLocked(fd, wire::FrameType::kHello, 0)) {
+    if (!SendControlLocked(fd.Get(), wire::FrameType::kHello, 0)) {
         *reason = "the service closed the connection before the greeting";
         failure = Failure::kAbsent;
     } else {
-        failure = AwaitHelloAck(fd, &buffer, reason);
+        failure = AwaitHelloAck(fd.Get(), &buffer, reason);
     }
     if (failure != Failure::kNone) {
-        ::close(fd);
         return failure;
     }
     size_t registrations = 0;
@@ -145,7 +144,7 @@ ClientConnection::Failure ClientConnection::ConnectOnce(std::string* reason)
         std::lock_guard<std::mutex> lock(sendMutex_);
         registrations = registeredOrder_.size();
     }
-    if (!Install(fd, std::move(buffer))) {
+    if (!Install(std::move(fd), std::move(buffer))) {
         *reason = "the service closed the connection while it was registering";
         return Failure::kAbsent;
     }
@@ -193,7 +192,7 @@ ClientConnection::Failure ClientConnection::AwaitHelloAck(int fd, wire::FrameBuf
             *reason = "the service did not answer the greeting";
             return Failure::kAbsent;
         }
-        pollfd waiting[2] = {{fd, POLLIN, 0}, {connectorFd_, POLLIN, 0}};
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {connectorFd_.Get(), POLLIN, 0}};
         const int ready = ::poll(waiting, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -202,7 +201,7 @@ ClientConnection::Failure ClientConnection::AwaitHelloAck(int fd, wire::FrameBuf
             return Failure::kStopped;
         }
         if ((waiting[1].revents & POLLIN) != 0) {
-            Drain(connectorFd_);
+            Drain(connectorFd_.Get());
         }
         if (ready <= 0 || (waiting[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             continue;
@@ -221,7 +220,7 @@ ClientConnection::Failure ClientConnection::AwaitHelloAck(int fd, wire::FrameBuf
     }
 }
 
-bool ClientConnection::Install(int fd, wire::FrameBuffer buffer)
+bool ClientConnection::Install(sysfd::UniqueFd fd, wire::FrameBuffer buffer)
 {
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
@@ -229,19 +228,17 @@ bool ClientConnection::Install(int fd, wire::FrameBuffer buffer)
         // Sent before the socket is shared, so that a registration made meanwhile waits for the
         // lock and follows these in order.
         for (const int32_t msgId : registeredOrder_) {
-            if (!SendControlLocked(fd, wire::FrameType::kSubscribe, msgId)) {
-                ::close(fd);
+            if (!SendControlLocked(fd.Get(), wire::FrameType::kSubscribe, msgId)) {
                 return false;
             }
         }
         epoll_event event {};
         event.events = EPOLLIN | EPOLLET;
-        event.data.fd = fd;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-            ::close(fd);
+        event.data.fd = fd.Get();
+        if (::epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, fd.Get(), &event) != 0) {
             return false;
         }
-        fd_ = fd;
+        fd_ = std::move(fd);
         readBuffer_ = std::move(buffer);  // may already hold items sent right after the answer
         readEnded_ = false;
         socketMayHoldMore_ = true;
@@ -255,10 +252,9 @@ void ClientConnection::Teardown()
 {
     std::lock_guard<std::mutex> readLock(readMutex_);
     std::lock_guard<std::mutex> sendLock(sendMutex_);
-    if (fd_ >= 0) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd_, nullptr);
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_.Valid()) {
+        ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_DEL, fd_.Get(), nullptr);
+        fd_.Reset();
     }
     readBuffer_ = wire::FrameBuffer();
     readEnded_ = false;
@@ -268,7 +264,7 @@ void ClientConnection::Teardown()
 void ClientConnection::NoteLost()
 {
     lost_ = true;
-    Poke(connectorFd_);
+    Poke(connectorFd_.Get());
 }
 
 void ClientConnection::NoteFailure(Failure failure, const std::string& reason)
@@ -294,9 +290,9 @@ bool ClientConnection::PauseConnector(int timeoutMs)
     if (stopping_) {
         return false;
     }
-    pollfd waiting {connectorFd_, POLLIN, 0};
+    pollfd waiting {connectorFd_.Get(), POLLIN, 0};
     if (::poll(&waiting, 1, timeoutMs) > 0) {
-        Drain(connectorFd_);
+        Drain(connectorFd_.Get());
     }
     return !stopping_;
 }
@@ -342,14 +338,14 @@ void ClientConnection::ConnectorLoop(bool connected)
 
 void ClientConnection::WakeOne()
 {
-    Poke(wakeFd_);
+    Poke(wakeFd_.Get());
 }
 
 void ClientConnection::WaitIdle()
 {
     epoll_event events[2];
-    if (::epoll_wait(epollFd_, events, 2, -1) > 0) {
-        Drain(wakeFd_);
+    if (::epoll_wait(epollFd_.Get(), events, 2, -1) > 0) {
+        Drain(wakeFd_.Get());
     }
 }
 
@@ -362,7 +358,7 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             WakeOne();  // passes the end on to the next idle worker
             return false;
         }
-        if (fd_ < 0) {
+        if (!fd_.Valid()) {
             // The connector wakes one worker when a connection stands again. The socket it
             // installs joins this very wait, so what wakes us may be that socket's edge.
             lock.unlock();
@@ -405,7 +401,7 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
         }
         if (result == wire::FrameBuffer::Result::kBad && !readEnded_) {
             readEnded_ = true;
-            ::shutdown(fd_, SHUT_RDWR);  // senders fail from now on, not into a dead stream
+            ::shutdown(fd_.Get(), SHUT_RDWR);  // senders fail from now on, not into a dead stream
             NoteLost();
         }
         if (readEnded_) {
@@ -418,7 +414,7 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
         }
         size_t room = 0;
         char* space = readBuffer_.Space(kReadChunk, &room);
-        const ssize_t got = ::recv(fd_, space, room, MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd_.Get(), space, room, MSG_DONTWAIT);
         if (got > 0) {
             readBuffer_.Commit(static_cast<size_t>(got));
             socketMayHoldMore_ = static_cast<size_t>(got) == room;
@@ -441,7 +437,7 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
         }
         // The service closed the connection or it broke.
         readEnded_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(fd_.Get(), SHUT_RDWR);
         NoteLost();
     }
 }
@@ -496,8 +492,8 @@ int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
         registeredOrder_.push_back(msgId);
     }
     // Without a connection the registration waits for the next one, which sends them all.
-    if (fd_ >= 0 && !SendControlLocked(fd_, wire::FrameType::kSubscribe, msgId)) {
-        ::shutdown(fd_, SHUT_RDWR);
+    if (fd_.Valid() && !SendControlLocked(fd_.Get(), wire::FrameType::kSubscribe, msgId)) {
+        ::shutdown(fd_.Get(), SHUT_RDWR);
         NoteLost();
     }
     return kTarnIpcOk;
@@ -511,8 +507,8 @@ int ClientConnection::UnregisterAll()
         handlers_.clear();
     }
     registeredOrder_.clear();
-    if (fd_ >= 0 && !SendControlLocked(fd_, wire::FrameType::kUnsubscribeAll, 0)) {
-        ::shutdown(fd_, SHUT_RDWR);
+    if (fd_.Valid() && !SendControlLocked(fd_.Get(), wire::FrameType::kUnsubscribeAll, 0)) {
+        ::shutdown(fd_.Get(), SHUT_RDWR);
         NoteLost();
     }
     return kTarnIpcOk;
@@ -532,11 +528,11 @@ int ClientConnection::Send(wire::FrameType type, const CordaneIPCMessageItem& it
     header.syncMsgId = item.syncMsgId;
     header.payloadLength = static_cast<uint32_t>(item.msgLen);
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         return kTarnIpcDisconnected;
     }
-    if (!wire::SendFrame(fd_, header, item.msgLen > 0 ? item.msgData : nullptr)) {
-        ::shutdown(fd_, SHUT_RDWR);
+    if (!wire::SendFrame(fd_.Get(), header, item.msgLen > 0 ? item.msgData : nullptr)) {
+        ::shutdown(fd_.Get(), SHUT_RDWR);
         NoteLost();
         return kTarnIpcDisconnected;
     }
@@ -560,8 +556,8 @@ int ClientConnection::Close()
     }
     closed_ = true;
     stopping_ = true;
-    if (connectorFd_ >= 0) {
-        Poke(connectorFd_);
+    if (connectorFd_.Valid()) {
+        Poke(connectorFd_.Get());
     }
     if (connector_.joinable()) {
         connector_.join();
@@ -571,7 +567,7 @@ int ClientConnection::Close()
         readClosed_ = true;
     }
     // Every worker that leaves wakes the next, so one wake-up ends them all.
-    if (wakeFd_ >= 0) {
+    if (wakeFd_.Valid()) {
         WakeOne();
     }
     for (auto& worker : workers_) {
@@ -581,17 +577,11 @@ int ClientConnection::Close()
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
         std::lock_guard<std::mutex> sendLock(sendMutex_);
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_.Reset();
     }
-    for (int* fd : {&epollFd_, &wakeFd_, &connectorFd_}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
+    epollFd_.Reset();
+    wakeFd_.Reset();
+    connectorFd_.Reset();
     return kTarnIpcOk;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tarn_ipc/CordaneIPCClient.h"
+#include "unique_fd/UniqueFd.h"
 #include "wire/Frame.h"
 
 namespace tarn_ipc {
@@ -81,7 +82,7 @@ private:
     Failure ConnectOnce(std::string* reason);
     Failure AwaitHelloAck(int fd, wire::FrameBuffer* buffer, std::string* reason);
     // Sends every registration on the new socket and hands it to the workers.
-    bool Install(int fd, wire::FrameBuffer buffer);
+    bool Install(sysfd::UniqueFd fd, wire::FrameBuffer buffer);
     // Takes the broken socket away from workers and senders.
     void Teardown();
     void ConnectorLoop(bool connected);
@@ -106,7 +107,7 @@ private:
 
     std::atomic<bool> stopping_ {false};
     std::atomic<bool> lost_ {false};
-    int connectorFd_ = -1;  // eventfd: "the connector should look again"
+    sysfd::UniqueFd connectorFd_;  // eventfd: "the connector should look again"
     std::thread connector_;
     // Episode state of the attempts; only the thread that makes attempts touches it (the
     // creating thread first, then the connector that it starts).
@@ -114,13 +115,13 @@ private:
     std::string loggedReason_;
     bool everConnected_ = false;
 
-    int epollFd_ = -1;  // idle workers wait here for fd_ or wakeFd_
-    int wakeFd_ = -1;   // eventfd: "look at the buffer again"
+    sysfd::UniqueFd epollFd_;  // idle workers wait here for fd_ or wakeFd_
+    sysfd::UniqueFd wakeFd_;   // eventfd: "look at the buffer again"
 
     std::mutex readMutex_;
-    // The socket of the current connection, -1 while there is none. Changed only with both
+    // The socket of the current connection, while one stands. Changed only with both
     // readMutex_ and sendMutex_ held, so that holding either is enough to use it.
-    int fd_ = -1;
+    sysfd::UniqueFd fd_;
     wire::FrameBuffer readBuffer_;    // guarded by readMutex_
     bool readClosed_ = false;         // guarded by readMutex_: the client is closing
     bool readEnded_ = false;          // guarded by readMutex_: fd_ is broken, awaiting teardown

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include "unique_fd/UniqueFd.h"
+
 namespace wts {
 
 namespace {
@@ -46,8 +48,8 @@ bool IsConsoleLine(const std::string& line)
 
 bool ReadSessions(std::vector<Session>& sessions)
 {
-    const int fd = ::open(RecordsPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const sysfd::UniqueFd fd(::open(RecordsPath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
         return false;
     }
     std::vector<Session> found;
@@ -56,7 +58,7 @@ bool ReadSessions(std::vector<Session>& sessions)
         utmpx record {};
         size_t have = 0;
         while (have < sizeof(record)) {
-            const ssize_t n = ::read(fd, reinterpret_cast<char*>(&record) + have, sizeof(record) - have);
+            const ssize_t n = ::read(fd.Get(), reinterpret_cast<char*>(&record) + have, sizeof(record) - have);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -87,7 +89,6 @@ bool ReadSessions(std::vector<Session>& sessions)
         }
         found.push_back(std::move(session));
     }
-    ::close(fd);
     if (!ok) {
         return false;
     }

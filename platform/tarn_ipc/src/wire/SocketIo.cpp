@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "unique_fd/UniqueFd.h"
+
 namespace tarn_ipc::wire {
 
 namespace {
@@ -21,29 +23,27 @@ int Connect(const std::string& path, bool wait, std::string* error)
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-    if (fd < 0) {
+    sysfd::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0));
+    if (!fd.Valid()) {
         *error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
     int rc;
     do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        rc = ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         *error = "connect " + path + ": " + std::strerror(errno);
-        ::close(fd);
         return -1;
     }
     if (!wait) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int flags = ::fcntl(fd.Get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
             *error = std::string("fcntl: ") + std::strerror(errno);
-            ::close(fd);
             return -1;
         }
     }
-    return fd;
+    return fd.Release();
 }
 
 }  // namespace

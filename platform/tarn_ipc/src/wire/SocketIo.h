@@ -12,7 +12,8 @@
 
 namespace tarn_ipc::wire {
 
-// A connected stream socket (close-on-exec), or -1 with `error` set.
+// A connected stream socket (close-on-exec) that the caller owns from then on, or -1 with
+// `error` set.
 int ConnectUnix(const std::string& path, std::string* error);
 
 // The same, except that a listener whose queue of waiting connections is full fails the call
