@@ -4,18 +4,6 @@
 
 namespace {
 
-std::string BaseName(const benchmark::BenchmarkReporter::Run& run)
-{
-    return run.run_name.args.empty() ? run.run_name.function_name
-                                     : run.run_name.function_name + "/" + run.run_name.args;
-}
-
-double CounterOr(const benchmark::BenchmarkReporter::Run& run, const char* name, double fallback)
-{
-    const auto found = run.counters.find(name);
-    return found != run.counters.end() ? static_cast<double>(found->second) : fallback;
-}
-
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -25,58 +13,47 @@ double Median(std::vector<double> values)
 
 }  // namespace
 
-void RatioReporter::ReportRuns(const std::vector<Run>& runs)
+bool RatioReporter::FiguresOf(const Figure& figure, Figures& figures)
 {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-        const bool repetition = run.run_type == Run::RT_Iteration;
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.error_occurred) {
-            errors_[BaseName(run)] = run.error_message;
-            continue;
-        }
-        if ((!repetition && !median) || run.counters.count("ratio") == 0) {
-            continue;
-        }
-        Figures figures;
-        // A benchmark whose figure is not its mean time (a median of samples) gives it as figure_us.
-        figures.seconds = CounterOr(run, "figure_us", -1) >= 0
-                              ? CounterOr(run, "figure_us", 0) * 1e-6
-                              : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        figures.floorSeconds = CounterOr(run, "floor_ms", -1) >= 0 ? CounterOr(run, "floor_ms", 0) * 1e-3
-                                                                   : CounterOr(run, "floor_us", 0) * 1e-6;
-        figures.ratio = CounterOr(run, "ratio", 0);
-        figures.failed = CounterOr(run, "failed", 0);
-        if (repetition) {
-            repetitions_[BaseName(run)].push_back(figures);
-        } else {
-            medians_[BaseName(run)] = figures;
-        }
+    if (figure.counters.count("ratio") == 0) {
+        return false;
     }
+    // A benchmark whose figure is not its mean time (a median of samples) gives it as figure_us.
+    figures.seconds = figure.CounterOr("figure_us", -1) >= 0 ? figure.CounterOr("figure_us", 0) * 1e-6 : figure.seconds;
+    figures.floorSeconds = figure.CounterOr("floor_ms", -1) >= 0 ? figure.CounterOr("floor_ms", 0) * 1e-3
+                                                                 : figure.CounterOr("floor_us", 0) * 1e-6;
+    figures.ratio = figure.CounterOr("ratio", 0);
+    figures.failed = figure.CounterOr("failed", 0);
+    return true;
 }
 
 bool RatioReporter::MedianOf(const std::string& name, Figures& figures) const
 {
-    const auto found = repetitions_.find(name);
-    const auto median = medians_.find(name);
-    if (median != medians_.end()) {
-        figures = median->second;
-        // A failure in any repetition counts, not the median's.
-        if (found != repetitions_.end()) {
-            for (const Figures& one : found->second) {
-                figures.failed = std::max(figures.failed, one.failed);
+    std::vector<Figures> repetitions;
+    if (const std::vector<Figure>* found = RepetitionsOf(name)) {
+        for (const Figure& figure : *found) {
+            Figures one;
+            if (FiguresOf(figure, one)) {
+                repetitions.push_back(one);
             }
+        }
+    }
+    const Figure* median = MedianAggregateOf(name);
+    if (median != nullptr && FiguresOf(*median, figures)) {
+        // A failure in any repetition counts, not the median's.
+        for (const Figures& one : repetitions) {
+            figures.failed = std::max(figures.failed, one.failed);
         }
         return true;
     }
-    if (found == repetitions_.end() || found->second.empty()) {
+    if (repetitions.empty()) {
         return false;
     }
     std::vector<double> seconds;
     std::vector<double> floorSeconds;
     std::vector<double> ratios;
     figures.failed = 0;
-    for (const Figures& one : found->second) {
+    for (const Figures& one : repetitions) {
         figures.failed = std::max(figures.failed, one.failed);
         seconds.push_back(one.seconds);
         floorSeconds.push_back(one.floorSeconds);
@@ -95,9 +72,8 @@ int RatioReporter::PrintRatios(std::FILE* out, const std::vector<RatioGoal>& goa
                       "repetitions;\nratio: the median of the repetitions' ratios (store total / floor total).\n");
     for (const RatioGoal& goal : goals) {
         Figures figures;
-        const auto error = errors_.find(goal.benchmark);
-        if (error != errors_.end()) {
-            std::fprintf(out, "ratio %-36s failed: %s\n", goal.benchmark.c_str(), error->second.c_str());
+        if (const std::string* error = ErrorOf(goal.benchmark)) {
+            std::fprintf(out, "ratio %-36s failed: %s\n", goal.benchmark.c_str(), error->c_str());
             ++missed;
             continue;
         }

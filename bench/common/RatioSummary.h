@@ -1,7 +1,9 @@
-// The console output of Google Benchmark, plus the figures it collects for the closing
-// summary: per benchmark (its function name and arguments, plus "/threads:N" when it ran on
-// several threads, e.g. "BM_IpcSetRoundTrip/records:10") the median real time of an
-// iteration in seconds and the median of its counters.
+// The console output of Google Benchmark, plus the figures it collects for a closing summary
+// that sets each figure beside its floor. Per benchmark (its function name, "/" and its
+// arguments when it has any, plus "/threads:N" when it ran on several threads, e.g.
+// "BM_IpcSetRoundTrip/records:10"): the real time of an iteration in seconds and the counters
+// of every repetition, of the "median" aggregate when there is one, and the error of a run
+// that failed.
 //
 // Thread-safety: Google Benchmark calls a reporter from one thread; read it after the run.
 #pragma once
@@ -10,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class RatioSummary : public benchmark::ConsoleReporter {
 public:
@@ -17,15 +20,28 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // False when the benchmark did not run.
+    // The median aggregate's figures, else those of the last repetition; false when the
+    // benchmark did not run (or has no such counter).
     bool Seconds(const std::string& name, double& seconds) const;
     bool Counter(const std::string& name, const std::string& counter, double& value) const;
 
-private:
+protected:
     struct Figure {
         double seconds = 0;
         std::map<std::string, double> counters;
-        bool median = false;  // from the median aggregate, which wins over a single run
+
+        double CounterOr(const char* name, double fallback) const;
     };
-    std::map<std::string, Figure> figures_;
+
+    // Every repetition that ran without error, in the order they ran.
+    const std::vector<Figure>* RepetitionsOf(const std::string& name) const;
+    const Figure* MedianAggregateOf(const std::string& name) const;
+    const std::string* ErrorOf(const std::string& name) const;
+
+private:
+    const Figure* FigureOf(const std::string& name) const;
+
+    std::map<std::string, std::vector<Figure>> repetitions_;
+    std::map<std::string, Figure> medians_;
+    std::map<std::string, std::string> errors_;
 };
