@@ -61,8 +61,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchRecords.h"
 #include "DevicePersistence.h"
+#include "DeviceRecords.h"
 #include "DmStatus.h"
 #include "PeerCrew.h"
 #include "RatioSummary.h"
@@ -84,7 +84,7 @@ public:
     explicit FloorStore(size_t records)
     {
         ::setenv("XDG_DATA_HOME", dataHome_.Str().c_str(), 1);
-        SeedDeviceDatabase(dataHome_.Str() + "/Qorix/DeviceMgr/DeviceManager.db", records);
+        WriteDeviceDatabaseFile(dataHome_.Str() + "/Qorix/DeviceMgr/DeviceManager.db", RecordsOf(records));
         started_ = store_.InitServer();
     }
     bool Started() const { return started_; }
@@ -424,8 +424,8 @@ int main(int argc, char** argv)
     for (const size_t size : kSizes) {
         SizeFixture& fixture = Fixtures()[size];
         for (size_t at = 0; at < size; ++at) {
-            fixture.keys.push_back(BenchKeyId(at));
-            fixture.texts.push_back(BenchRecordText(at, 1));
+            fixture.keys.push_back(DeviceKeyId(at));
+            fixture.texts.push_back(DeviceInfoText(at, 1));
         }
         fixture.floor = std::make_unique<FloorStore>(size);
         fixture.service = std::make_unique<ServiceUnderBench>(size, sizeIndex++);
