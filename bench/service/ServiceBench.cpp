@@ -65,8 +65,8 @@
 #include "DeviceRecords.h"
 #include "DmStatus.h"
 #include "PeerCrew.h"
+#include "IsolatedEnvironment.h"
 #include "RatioSummary.h"
-#include "ScratchDir.h"
 #include "ServiceUnderBench.h"
 #include "verlo/VerloPrint.h"
 
@@ -83,15 +83,14 @@ class FloorStore {
 public:
     explicit FloorStore(size_t records)
     {
-        ::setenv("XDG_DATA_HOME", dataHome_.Str().c_str(), 1);
-        WriteDeviceDatabaseFile(dataHome_.Str() + "/Qorix/DeviceMgr/DeviceManager.db", RecordsOf(records));
+        WriteDeviceDatabaseFile(environment_.DeviceDbFile(), RecordsOf(records));
         started_ = store_.InitServer();
     }
     bool Started() const { return started_; }
     DM::DevicePersistence& Store() { return store_; }
 
 private:
-    ScratchDir dataHome_;
+    IsolatedEnvironment environment_;
     DM::DevicePersistence store_;
     bool started_ = false;
 };
