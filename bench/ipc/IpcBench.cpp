@@ -22,7 +22,7 @@
 #include "BenchWire.h"
 #include "ChildProcess.h"
 #include "DmProtocol.h"
-#include "ScratchDir.h"
+#include "IsolatedEnvironment.h"
 #include "tarn_ipc/TarnIpc.h"
 
 namespace {
@@ -110,11 +110,9 @@ public:
 private:
     World()
     {
-        const std::string runDir = (scratch_ / "run").string();
-        ::setenv("TARN_IPC_RUNTIME_DIR", runDir.c_str(), 1);
         ::setenv("VERLO_MIN_LEVEL", "6", 1);
-        const std::string log = (scratch_ / "bench.log").string();
-        relayPath = (scratch_ / "relay.sock").string();
+        const std::string log = (environment_ / "bench.log").string();
+        relayPath = (environment_ / "relay.sock").string();
         const std::string pairs = std::to_string(kPairs);
         if (!service_.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, log) || !service_.WaitReady() ||
             !echo_.Start(BENCH_HELPER_BINARY, {"echo", std::to_string(kFirstEcho), pairs}, log) || !echo_.WaitReady() ||
@@ -143,7 +141,7 @@ private:
         ok = true;
     }
 
-    ScratchDir scratch_;
+    IsolatedEnvironment environment_;
     ChildProcess service_;
     ChildProcess echo_;
     ChildProcess relay_;

@@ -61,12 +61,12 @@
 #include <string>
 #include <vector>
 
-#include "BenchRecords.h"
 #include "DevicePersistence.h"
+#include "DeviceRecords.h"
 #include "DmStatus.h"
 #include "PeerCrew.h"
+#include "IsolatedEnvironment.h"
 #include "RatioSummary.h"
-#include "ScratchDir.h"
 #include "ServiceUnderBench.h"
 #include "verlo/VerloPrint.h"
 
@@ -83,15 +83,14 @@ class FloorStore {
 public:
     explicit FloorStore(size_t records)
     {
-        ::setenv("XDG_DATA_HOME", dataHome_.Str().c_str(), 1);
-        SeedDeviceDatabase(dataHome_.Str() + "/Qorix/DeviceMgr/DeviceManager.db", records);
+        WriteDeviceDatabaseFile(environment_.DeviceDbFile(), RecordsOf(records));
         started_ = store_.InitServer();
     }
     bool Started() const { return started_; }
     DM::DevicePersistence& Store() { return store_; }
 
 private:
-    ScratchDir dataHome_;
+    IsolatedEnvironment environment_;
     DM::DevicePersistence store_;
     bool started_ = false;
 };
@@ -424,8 +423,8 @@ int main(int argc, char** argv)
     for (const size_t size : kSizes) {
         SizeFixture& fixture = Fixtures()[size];
         for (size_t at = 0; at < size; ++at) {
-            fixture.keys.push_back(BenchKeyId(at));
-            fixture.texts.push_back(BenchRecordText(at, 1));
+            fixture.keys.push_back(DeviceKeyId(at));
+            fixture.texts.push_back(DeviceInfoText(at, 1));
         }
         fixture.floor = std::make_unique<FloorStore>(size);
         fixture.service = std::make_unique<ServiceUnderBench>(size, sizeIndex++);

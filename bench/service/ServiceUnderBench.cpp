@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "DeviceRecords.h"
 #include "DmStatus.h"
-#include "BenchRecords.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string ReadText(const std::string& path)
 ServiceUnderBench::ServiceUnderBench(size_t records, int sizeIndex)
 {
     ::mkdir(scratch_.RegistryRoot().c_str(), 0700);
-    SeedDeviceDatabase(scratch_.DeviceDbFile(), records);
+    WriteDeviceDatabaseFile(scratch_.DeviceDbFile(), RecordsOf(records));
 
     if (!service_.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, (scratch_ / "msgservice.log").string()) ||
         !service_.WaitReady()) {

@@ -29,8 +29,8 @@
 
 #include "DeviceDataMgr.h"
 #include "DevicePersistence.h"
+#include "IsolatedEnvironment.h"
 #include "PresentDeviceTexts.h"
-#include "ScratchDir.h"
 #include "qvfileutil/RegistryWriter.h"
 #include "verlo/VerloPrint.h"
 
@@ -52,10 +52,6 @@ class StartupWorld {
 public:
     StartupWorld() : texts_(MakePresentDeviceTexts(kDevices))
     {
-        ::setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
-        ::setenv("QV_REGISTRY_ROOT", (scratch_ / "reg").c_str(), 1);
-        ::setenv("WTS_UTMP_PATH", (scratch_ / "no-utmp").c_str(), 1);
-        ::setenv("TARN_IPC_RUNTIME_DIR", (scratch_ / "run").c_str(), 1);
         // A hive that holds the user's settings but no device keys and no
         // "DisableCordanePhoneReconnect": reconnection counts as disabled.
         const std::wstring brisel = Zel::RegistryWriter::CurrentUserSid() + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel";
@@ -87,11 +83,11 @@ public:
 
     // The floor's own data folder with the seeded file: the service holds the server's lock of
     // its database file for the life of the process, so the floor works on an identical copy.
-    std::string DataHome() const { return (scratch_ / "data").string(); }
-    std::string FloorDataHome() const { return (scratch_ / "floor-data").string(); }
+    std::string DataHome() const { return environment_.DataHome(); }
+    std::string FloorDataHome() const { return (environment_ / "floor-data").string(); }
     bool RestoreSeedForFloor() const
     {
-        const auto folder = scratch_ / "floor-data/Qorix/DeviceMgr";
+        const auto folder = environment_ / "floor-data/Qorix/DeviceMgr";
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         std::filesystem::copy_file(SeedFile(), folder / "DeviceManager.db", std::filesystem::copy_options::overwrite_existing,
@@ -121,10 +117,10 @@ private:
     // instance, the trusted-device file, lazy bindings) falls outside the figures.
     void WarmUp();
 
-    std::string DbFile() const { return (scratch_ / "data/Qorix/DeviceMgr/DeviceManager.db").string(); }
-    std::string SeedFile() const { return (scratch_ / "seed.db").string(); }
+    std::string DbFile() const { return environment_.DeviceDbFile(); }
+    std::string SeedFile() const { return (environment_ / "seed.db").string(); }
 
-    ScratchDir scratch_;
+    IsolatedEnvironment environment_;
     std::vector<PresentDeviceText> texts_;
     bool ok_ = false;
 };

@@ -1,11 +1,8 @@
 #include "DirectDeviceDb.h"
 
-#include <filesystem>
-
 namespace {
 
 const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
-const char* const kTables[] = {"udid_device", "present_device", "bound_device"};
 
 void RunStorePragmas(SQLite::Database& db)
 {
@@ -24,28 +21,6 @@ void SaveWhole(SQLite::Database& db, const std::string& filePath)
 }
 
 }  // namespace
-
-void WriteDeviceDatabaseFile(const std::string& filePath, const BenchRecords& records)
-{
-    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path());
-    std::filesystem::remove(filePath);
-    SQLite::Database db(":memory:", kOpenFlags, 0);
-    RunStorePragmas(db);
-    for (const char* table : kTables) {
-        db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + table +
-                "(id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, deviceInfo TEXT NOT NULL);");
-    }
-    SQLite::Transaction transaction(db);
-    SQLite::Statement insert(db, "INSERT INTO bound_device (keyId, deviceInfo) VALUES(? , ?)");
-    for (size_t i = 0; i < records.size(); ++i) {
-        insert.bind(1, records.keyIds[i]);
-        insert.bind(2, records.texts[i]);
-        insert.exec();
-        insert.reset();
-    }
-    transaction.commit();
-    SaveWhole(db, filePath);
-}
 
 DirectDeviceDb::DirectDeviceDb(const std::string& filePath)
     : filePath_(filePath), db_(":memory:", kOpenFlags, 0)

@@ -15,13 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "DeviceRecords.h"
-
-// Writes a database file as the store leaves it after a first start and the sets of every
-// record: the three device tables, and in "bound_device" one row per record, oldest first.
-// Folders above the file are made; an existing file is replaced.
-void WriteDeviceDatabaseFile(const std::string& filePath, const BenchRecords& records);
-
 class DirectDeviceDb {
 public:
     // Opens the in-memory database and loads filePath into it; Set saves back to filePath.

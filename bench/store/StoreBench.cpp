@@ -68,8 +68,8 @@
 #include "DevicePersistence.h"
 #include "DeviceRecords.h"
 #include "DirectDeviceDb.h"
+#include "IsolatedEnvironment.h"
 #include "RatioReporter.h"
-#include "ScratchDir.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
@@ -78,18 +78,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kQueryRecords = 1000;
 
-std::string DbFileIn(const ScratchDir& folder)
-{
-    return folder.Str() + "/Qorix/DeviceMgr/DeviceManager.db";
-}
-
 // The store started as the service starts it, on a file that holds the records; and the
-// floor, loaded from a file like it in a folder of its own.
+// floor, loaded from a file like it in a folder of its own beside the store's data folder.
 class StoreAndFloor {
 public:
     explicit StoreAndFloor(const BenchRecords& records)
     {
-        ::setenv("XDG_DATA_HOME", storeHome_.Str().c_str(), 1);
         WriteDeviceDatabaseFile(StoreFile(), records);
         started_ = store_.InitServer();
         WriteDeviceDatabaseFile(FloorFile(), records);
@@ -99,12 +93,11 @@ public:
     bool Started() const { return started_; }
     DM::DevicePersistence& Store() { return store_; }
     DirectDeviceDb& Floor() { return *floor_; }
-    std::string StoreFile() const { return DbFileIn(storeHome_); }
-    std::string FloorFile() const { return DbFileIn(floorHome_); }
+    std::string StoreFile() const { return environment_.DeviceDbFile(); }
+    std::string FloorFile() const { return (environment_ / "floor/DeviceManager.db").string(); }
 
 private:
-    ScratchDir storeHome_;
-    ScratchDir floorHome_;
+    IsolatedEnvironment environment_;
     DM::DevicePersistence store_;
     bool started_ = false;
     std::unique_ptr<DirectDeviceDb> floor_;

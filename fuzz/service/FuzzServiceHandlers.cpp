@@ -3,15 +3,13 @@
 // Replies and notifications go to a recording IPC stand-in; the stores are real, in a
 // temporary folder.
 #include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "DeviceDataMgr.h"
 #include "DmProtocol.h"
 #include "tarn_ipc/CordaneIPCMessageItem.h"
 #include "FakeIpc.h"
+#include "IsolatedEnvironment.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
@@ -32,14 +30,8 @@ const Handler kHandlers[] = {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/dm-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        std::abort();
-    }
-    const std::string root = folder;
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("QV_REGISTRY_ROOT", (root + "/reg").c_str(), 1);
-    setenv("WTS_UTMP_PATH", (root + "/no-utmp").c_str(), 1);
+    // Made before the service's instance, so it outlives it and its folder goes at exit.
+    static IsolatedEnvironment environment;
     Verlo::SetSink([](const Verlo::LogLine&) {});
     DM::DeviceDataMgr::GetInstance().Init();
     return 0;

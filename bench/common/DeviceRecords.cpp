@@ -1,6 +1,9 @@
 #include "DeviceRecords.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +62,7 @@ std::string MacText(uint64_t mac)
     return text;
 }
 
-PairedDeviceInfo MakeRecord(size_t index)
+PairedDeviceInfo MakeRecord(size_t index, int revision)
 {
     std::mt19937_64 random(0x5eed0000ULL + index);
     const size_t kind = index % 4;
@@ -84,7 +87,8 @@ PairedDeviceInfo MakeRecord(size_t index)
     info.isTrusted = true;
     info.connectionMedia = static_cast<ConnectionMedia>(1 + index % 2);
     info.trustType = 1;
-    info.peerDeviceVersion = "14.2.0." + std::to_string(100 + index % 50);
+    // A later session finds the device on a newer build, connected or not.
+    info.peerDeviceVersion = "14.2.0." + std::to_string(100 + index % 50 + static_cast<size_t>(revision));
     info.peerDeviceKeloVersion = "3.1.0.210";
     info.isSupportCordane = true;
     info.phonePublicKey = Base64(random, kPublicKeyChars);
@@ -94,7 +98,7 @@ PairedDeviceInfo MakeRecord(size_t index)
     info.pairedTime = Wide("2026-12-" + std::to_string(10 + index % 18) + " " + (hour < 10 ? "0" : "") +
                            std::to_string(hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute) + ":07");
     info.timeCycle = L"604800";
-    info.isConnected = static_cast<int32_t>(index % 2);
+    info.isConnected = static_cast<int32_t>((index + static_cast<size_t>(revision)) % 2);
     info.isFileSystemSupported = 1;
     info.multiDeviceSyncSwitch = 1;
     info.isPhoneMirrorSupported = 1;
@@ -103,7 +107,24 @@ PairedDeviceInfo MakeRecord(size_t index)
     return info;
 }
 
+std::string TextOf(const PairedDeviceInfo& info)
+{
+    nlohmann::json json;
+    PairedDeviceInfoToJson(info, json);
+    return json.dump();
+}
+
 }  // namespace
+
+std::string DeviceKeyId(size_t index)
+{
+    return MakeRecord(index, 0).deviceId;
+}
+
+std::string DeviceInfoText(size_t index, int revision)
+{
+    return TextOf(MakeRecord(index, revision));
+}
 
 size_t BenchRecords::TextBytes() const
 {
@@ -125,12 +146,35 @@ const BenchRecords& RecordsOf(size_t count)
         records->keyIds.reserve(count);
         records->texts.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            const PairedDeviceInfo info = MakeRecord(i);
-            nlohmann::json json;
-            PairedDeviceInfoToJson(info, json);
+            const PairedDeviceInfo info = MakeRecord(i, 0);
             records->keyIds.push_back(info.deviceId);
-            records->texts.push_back(json.dump());
+            records->texts.push_back(TextOf(info));
         }
     }
     return *records;
+}
+
+void WriteDeviceDatabaseFile(const std::string& filePath, const BenchRecords& records)
+{
+    std::filesystem::create_directories(std::filesystem::path(filePath).parent_path());
+    std::filesystem::remove(filePath);
+    // Built in memory and saved whole, as the store saves its database.
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    db.exec("PRAGMA auto_vacuum = 0");
+    for (const char* table : {"udid_device", "present_device", "bound_device"}) {
+        db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + table +
+                "(id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, deviceInfo TEXT NOT NULL);");
+    }
+    SQLite::Transaction transaction(db);
+    SQLite::Statement insert(db, "INSERT INTO bound_device (keyId, deviceInfo) VALUES(?, ?)");
+    for (size_t i = 0; i < records.size(); ++i) {
+        insert.bind(1, records.keyIds[i]);
+        insert.bind(2, records.texts[i]);
+        insert.exec();
+        insert.reset();
+    }
+    transaction.commit();
+    SQLite::Transaction saving(db);
+    db.backup(filePath.c_str(), SQLite::Database::Save);
+    saving.commit();
 }

@@ -12,23 +12,20 @@
 // Thread-safety: Google Benchmark calls a reporter from one thread; so does PrintRatios.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "RatioSummary.h"
 
 struct RatioGoal {
     std::string benchmark;  // without the time-type suffix, e.g. "BM_SetBoundDevice/records:10"
     double goal;            // the highest acceptable figure / floor
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public RatioSummary {
 public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override;
+    explicit RatioReporter(OutputOptions options) : RatioSummary(options) {}
 
     // Prints one line per benchmark that ran; returns the number that missed their goal or
     // failed. Benchmarks that were filtered out are left out.
@@ -42,9 +39,7 @@ private:
         double failed = 0;
     };
 
-    std::map<std::string, std::vector<Figures>> repetitions_;
-    std::map<std::string, Figures> medians_;
-    std::map<std::string, std::string> errors_;
-
+    // Runs without a "ratio" counter do not count.
+    static bool FiguresOf(const Figure& figure, Figures& figures);
     bool MedianOf(const std::string& name, Figures& figures) const;
 };
