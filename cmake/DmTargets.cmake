@@ -30,7 +30,7 @@ endfunction()
 function(dm_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} dm_bench_common benchmark::benchmark)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} dm_test_support benchmark::benchmark)
 endfunction()
 
 # dm_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)
