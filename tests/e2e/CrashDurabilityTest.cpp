@@ -77,6 +77,23 @@ struct Snapshot {
     int Newest(int key) const { return seqs[key].empty() ? 0 : seqs[key].back(); }
 };
 
+// The filler count and, per key, the sequence numbers of its rows in table order.
+void ReadRows(SQLite::Database& db, Snapshot& snapshot)
+{
+    snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device WHERE keyId LIKE 'filler-%'").getInt();
+    for (int table = 0; table < 3; ++table) {
+        SQLite::Statement rows(db, std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
+        while (rows.executeStep()) {
+            const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
+            for (int key = table; key < kKeys; key += 3) {
+                if (rows.getColumn(0).getString() == KeyName(key)) {
+                    snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
+                }
+            }
+        }
+    }
+}
+
 // Reads the database file at `dbPath` as a fresh process would: a copy of the file and of its
 // journal, opened read-write so that SQLite rolls back what a cut save left.
 Snapshot ReadDatabase(const std::string& dbPath, const std::filesystem::path& aside)
@@ -94,18 +111,7 @@ Snapshot ReadDatabase(const std::string& dbPath, const std::filesystem::path& as
     try {
         SQLite::Database db(copy.string(), SQLite::OPEN_READWRITE);
         snapshot.integrity = db.execAndGet("PRAGMA integrity_check").getString();
-        snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device WHERE keyId LIKE 'filler-%'").getInt();
-        for (int table = 0; table < 3; ++table) {
-            SQLite::Statement rows(db, std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
-            while (rows.executeStep()) {
-                const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
-                for (int key = table; key < kKeys; key += 3) {
-                    if (rows.getColumn(0).getString() == KeyName(key)) {
-                        snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
-                    }
-                }
-            }
-        }
+        ReadRows(db, snapshot);
     } catch (const std::exception& e) {
         snapshot.integrity = std::string("unreadable: ") + e.what();
     }
@@ -122,18 +128,7 @@ std::optional<Snapshot> ReadLiveDatabase(const std::string& dbPath)
         Snapshot snapshot;
         SQLite::Transaction read(db);  // the three tables as of one moment
         snapshot.integrity = "ok";
-        snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device WHERE keyId LIKE 'filler-%'").getInt();
-        for (int table = 0; table < 3; ++table) {
-            SQLite::Statement rows(db, std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
-            while (rows.executeStep()) {
-                const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
-                for (int key = table; key < kKeys; key += 3) {
-                    if (rows.getColumn(0).getString() == KeyName(key)) {
-                        snapshot.seqs[key].push_back(record.is_object() ? record.value("seq", -1) : -1);
-                    }
-                }
-            }
-        }
+        ReadRows(db, snapshot);
         return snapshot;
     } catch (const std::exception&) {
         return std::nullopt;

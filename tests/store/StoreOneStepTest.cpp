@@ -101,6 +101,26 @@ protected:
         }
         return false;
     }
+
+    // Sets each key on a thread of its own while one save is held at the gate, and waits until
+    // they are all queued behind it. Empty, with the gate opened, when they never are.
+    std::vector<std::future<int>> StartQueuedSets(DevicePersistence& store, SetMember set,
+                                                  const std::vector<std::string>& keys, const LogCapture& log,
+                                                  FaultVfs& vfs) const
+    {
+        std::vector<std::future<int>> sets;
+        for (const auto& key : keys) {
+            sets.push_back(std::async(std::launch::async, [&store, set, key] { return (store.*set)(key, "{}"); }));
+        }
+        if (!WaitUntilQueued(log, static_cast<long>(keys.size()) + 1)) {
+            vfs.Release();
+            for (auto& pending : sets) {
+                pending.wait();
+            }
+            sets.clear();
+        }
+        return sets;
+    }
 };
 
 // Writers re-set their own key ids, stored once before and never deleted, on all three tables;
@@ -262,14 +282,8 @@ TEST_F(StoreOneStepTest, ChangesWaitingDuringASaveShareTheNextOne)
     EXPECT_TRUE(query.get());
 
     const std::vector<std::string> waiting {"w1", "w2", "w3"};
-    std::vector<std::future<int>> sets;
-    for (const auto& key : waiting) {
-        sets.push_back(std::async(std::launch::async, [&store, key] { return store.SetPresentDevice(key, "{}"); }));
-    }
-    if (!WaitUntilQueued(log, 4)) {
-        vfs.Release();
-        FAIL() << "the waiting sets never queued for a save";
-    }
+    auto sets = StartQueuedSets(store, &DevicePersistence::SetPresentDevice, waiting, log, vfs);
+    ASSERT_FALSE(sets.empty()) << "the waiting sets never queued for a save";
     vfs.Release();
     EXPECT_EQ(held.get(), 0);
     for (auto& set : sets) {
@@ -296,14 +310,8 @@ TEST_F(StoreOneStepTest, AFailedSharedSaveFailsEveryChangeThatWaitedOnIt)
     auto held = std::async(std::launch::async, [&] { return store.SetUdidDevice("held", "{}"); });
     vfs.WaitForHeld(1);
     const std::vector<std::string> waiting {"w1", "w2", "w3"};
-    std::vector<std::future<int>> sets;
-    for (const auto& key : waiting) {
-        sets.push_back(std::async(std::launch::async, [&store, key] { return store.SetUdidDevice(key, "{}"); }));
-    }
-    if (!WaitUntilQueued(log, 4)) {
-        vfs.Release();
-        FAIL() << "the waiting sets never queued for a save";
-    }
+    auto sets = StartQueuedSets(store, &DevicePersistence::SetUdidDevice, waiting, log, vfs);
+    ASSERT_FALSE(sets.empty()) << "the waiting sets never queued for a save";
     vfs.FailOpens(true);
     vfs.Release();
     EXPECT_EQ(held.get(), DM::kStatusSaveFailed);
