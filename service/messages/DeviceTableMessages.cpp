@@ -41,7 +41,7 @@ void DeviceResultResponse::Deserialize(std::shared_ptr<MessageParcel> parcel)
     result = parcel->ReadInt32();
 }
 
-void DeviceDeleteRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
+void DeviceKeyRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
 {
     if (parcel == nullptr) {
         return;
@@ -50,24 +50,7 @@ void DeviceDeleteRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
     parcel->Flush();
 }
 
-void DeviceDeleteRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
-{
-    if (parcel == nullptr) {
-        return;
-    }
-    keyId = parcel->ReadString();
-}
-
-void DeviceGetRequest::Serialize(std::shared_ptr<MessageParcel> parcel)
-{
-    if (parcel == nullptr) {
-        return;
-    }
-    parcel->WriteString(keyId);
-    parcel->Flush();
-}
-
-void DeviceGetRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
+void DeviceKeyRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
 {
     if (parcel == nullptr) {
         return;

@@ -59,7 +59,7 @@ protected:
 
     static std::string KeyRequest(const std::string& keyId)
     {
-        DM::DeviceDeleteRequest request;  // the get request has the same one field
+        DM::DeviceDeleteRequest request;  // the get request is the same type
         request.SetKeyId(keyId);
         return Bytes(request);
     }

@@ -62,10 +62,11 @@ private:
 using DeviceSetResponse = DeviceResultResponse;
 using DeviceDeleteResponse = DeviceResultResponse;
 
-class DeviceDeleteRequest final : public IpcRequest {
+// A request that names one key id: a delete and a get are the same bytes.
+class DeviceKeyRequest final : public IpcRequest {
 public:
-    DeviceDeleteRequest() = default;
-    ~DeviceDeleteRequest() = default;
+    DeviceKeyRequest() = default;
+    ~DeviceKeyRequest() = default;
 
     void Serialize(std::shared_ptr<MessageParcel> parcel) override;
     void Deserialize(std::shared_ptr<MessageParcel> parcel) override;
@@ -77,20 +78,8 @@ private:
     std::string keyId;
 };
 
-class DeviceGetRequest final : public IpcRequest {
-public:
-    DeviceGetRequest() = default;
-    ~DeviceGetRequest() = default;
-
-    void Serialize(std::shared_ptr<MessageParcel> parcel) override;
-    void Deserialize(std::shared_ptr<MessageParcel> parcel) override;
-
-    std::string GetKeyId() const { return keyId; }
-    void SetKeyId(const std::string& value) { keyId = value; }
-
-private:
-    std::string keyId;
-};
+using DeviceDeleteRequest = DeviceKeyRequest;
+using DeviceGetRequest = DeviceKeyRequest;
 
 class DeviceGetResponse final : public IpcRequest {
 public:
