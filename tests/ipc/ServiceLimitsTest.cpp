@@ -269,10 +269,12 @@ TEST_F(ServiceLimitsTest, PauseEndsEvenWhenTheQueueEmptiedOnTheLastFreeDescripto
 
     flood.pop_back();
     ASSERT_TRUE(ServiceLogHolds("Accepting resumed;")) << world_.ServiceLog();
+    // The one free descriptor goes to the next connection, and the try after it begins a new
+    // episode, logged as such.
     RawConnection late(world_.SocketPath());
     ASSERT_TRUE(late.Greet(kRawId));
     EXPECT_TRUE(Served("after the pause"));
-    EXPECT_EQ(CountOf(world_.ServiceLog(), "Accepting paused"), 1u) << world_.ServiceLog();
+    EXPECT_EQ(CountOf(world_.ServiceLog(), "Accepting paused"), 2u) << world_.ServiceLog();
 }
 
 TEST_F(ServiceLimitsTest, ConnectionThatNeverGreetsIsClosed)
