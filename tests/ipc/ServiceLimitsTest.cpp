@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,14 +71,22 @@ public:
     int Fd() const { return fd_; }
 
     // Greets as `moduleId` and reads the answer; true when accepted.
-    bool Greet(int32_t moduleId)
+    bool Greet(int32_t moduleId) { return SendHello(moduleId) && Welcomed(); }
+
+    // The greeting alone: it waits in the socket until the service accepts the connection.
+    bool SendHello(int32_t moduleId) { return SendAll(fd_, Frame(wire::FrameType::kHello, moduleId, 0, 0, 0)); }
+
+    // Reads the answer to the greeting; true when accepted (false if none comes within the
+    // patience).
+    bool Welcomed(int timeoutMs = 60000)
     {
-        if (!SendAll(fd_, Frame(wire::FrameType::kHello, moduleId, 0, 0, 0))) {
-            return false;
-        }
         unsigned char answer[wire::kHeaderSize];
         size_t got = 0;
         while (got < sizeof(answer)) {
+            pollfd waiting {fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, timeoutMs) != 1) {
+                return false;
+            }
             const ssize_t n = ::recv(fd_, answer + got, sizeof(answer) - got, 0);
             if (n <= 0) {
                 return false;
@@ -212,6 +222,59 @@ TEST_F(ServiceLimitsTest, AtTheDescriptorLimitItPausesQuietlyAndServesAgainOnceT
     ASSERT_TRUE(late.Greet(kRawId));
     EXPECT_TRUE(Served("after the flood"));
     EXPECT_EQ(CountOf(world_.ServiceLog(), "Accepting paused"), 1u);
+}
+
+// The connections open when accepting first paused, from its log line; 0 when there is none.
+size_t OpenAtPause(const std::string& log)
+{
+    const std::string line = "Accepting paused: accept failed, errno 24, with ";
+    const size_t at = log.find(line);
+    return at == std::string::npos ? 0 : static_cast<size_t>(std::strtoul(log.c_str() + at + line.size(), nullptr, 10));
+}
+
+// The last waiting connection can take the last free descriptor, so that the try after it fails
+// with nothing left waiting and nothing more wakes the service for its listening socket. A
+// connection that closes after that still ends the pause.
+TEST_F(ServiceLimitsTest, PauseEndsEvenWhenTheQueueEmptiedOnTheLastFreeDescriptor)
+{
+    constexpr rlim_t kDescriptors = 40;
+    constexpr int32_t kFirstFloodId = 1000;
+    StartWith({"--hello-timeout-ms", "600000"}, [] {
+        const rlimit limit {kDescriptors, kDescriptors};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (rlim_t i = 0; i < kDescriptors; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(world_.SocketPath()));
+        ASSERT_GE(flood.back()->Fd(), 0);
+        ASSERT_TRUE(flood.back()->SendHello(kFirstFloodId + static_cast<int32_t>(i)));
+    }
+    ASSERT_TRUE(ServiceLogHolds("Accepting paused: accept failed, errno 24")) << world_.ServiceLog();
+    // Nothing closes while it is paused, so what it held then it holds now: our own client and,
+    // since the queue hands connections out in the order they came, the first of the flood.
+    const size_t open = OpenAtPause(world_.ServiceLog());
+    ASSERT_GE(open, 2u) << world_.ServiceLog();
+    const size_t accepted = open - 1;
+    ASSERT_LT(accepted, flood.size());
+    const size_t waiting = flood.size() - accepted;
+    ASSERT_LE(waiting, accepted);
+
+    // As many accepted ones close as wait: the waiting ones take exactly the descriptors freed,
+    // and the try after the last of them fails for want of one.
+    flood.erase(flood.begin(), flood.begin() + static_cast<std::ptrdiff_t>(waiting));
+    for (size_t i = flood.size() - waiting; i < flood.size(); ++i) {
+        ASSERT_TRUE(flood[i]->Welcomed()) << "connection " << i << "\n" << world_.ServiceLog();
+    }
+    EXPECT_EQ(world_.ServiceLog().find("Accepting resumed;"), std::string::npos) << world_.ServiceLog();
+
+    flood.pop_back();
+    ASSERT_TRUE(ServiceLogHolds("Accepting resumed;")) << world_.ServiceLog();
+    // The one free descriptor goes to the next connection, and the try after it begins a new
+    // episode, logged as such.
+    RawConnection late(world_.SocketPath());
+    ASSERT_TRUE(late.Greet(kRawId));
+    EXPECT_TRUE(Served("after the pause"));
+    EXPECT_EQ(CountOf(world_.ServiceLog(), "Accepting paused"), 2u) << world_.ServiceLog();
 }
 
 TEST_F(ServiceLimitsTest, ConnectionThatNeverGreetsIsClosed)

@@ -180,6 +180,15 @@ int MessageService::Run()
             CloseScheduled();
         }
         RunTimers();
+        if (acceptCheckDue_) {
+            // The listening socket only wakes us while connections wait; after a pause whose
+            // last attempt took the last free descriptor with the queue already empty, only
+            // asking tells that the episode is over.
+            acceptCheckDue_ = false;
+            if (!acceptPaused_) {
+                Accept();
+            }
+        }
     }
 }
 
@@ -253,6 +262,7 @@ void MessageService::ResumeAccepting()
         return;
     }
     acceptPaused_ = false;
+    acceptCheckDue_ = true;
 }
 
 void MessageService::Accept()

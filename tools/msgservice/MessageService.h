@@ -107,7 +107,8 @@ private:
 
     Limits limits_;
     bool acceptPaused_ = false;
-    bool acceptPauseLogged_ = false;  // until an accept succeeds again
+    bool acceptPauseLogged_ = false;  // until an accept finds the queue empty
+    bool acceptCheckDue_ = false;     // accepting resumed in this round: ask once at its end
     Clock::time_point acceptRetryAt_ {};
     std::deque<std::pair<Clock::time_point, uint64_t>> greetingDeadlines_;  // in accept order
     size_t bufferedTotal_ = 0;
