@@ -119,7 +119,8 @@ bool DeviceDataMgr::PostIpc(int toModuleId, int msgId, int replyMsgId, char* msg
         Sleep(kSyncReplyDelayMs);
     }
     const int ret = CordanePostIPCMessageClient(ipcClient.load(), &item);
-    DM_IPC_LOG(kLogProgress, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId, ret);
+    DM_IPC_LOG(kLogProgress, "PostIpc syncMsgId:%d, msgId:%d, toModuleId:%d, ret:%d", syncMsgId, msgId, toModuleId,
+               ret);
     if (ret != 0) {
         DM_IPC_LOG(kLogFailure, "ipc CordanePostIPCMessageClient ret: %d", ret);
         return false;

@@ -86,7 +86,8 @@ void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)
     // Made owner-only before SQLite opens it; its journal takes the file's rights.
     if (!CreatePrivateFile(aside)) {
         const int error = errno;
-        throw SQLite::Exception(std::string("cannot create the new database file: ") + std::strerror(error), SQLITE_CANTOPEN);
+        throw SQLite::Exception(std::string("cannot create the new database file: ") + std::strerror(error),
+                                SQLITE_CANTOPEN);
     }
     try {
         CopyDatabase(memory, aside, CopyDirection::Save);  // committed, and so synced, on return
@@ -98,7 +99,8 @@ void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)
     if (::rename(aside.c_str(), filePath.c_str()) != 0) {
         const int error = errno;
         ::unlink(aside.c_str());
-        throw SQLite::Exception(std::string("cannot rename the new database file: ") + std::strerror(error), SQLITE_CANTOPEN);
+        throw SQLite::Exception(std::string("cannot rename the new database file: ") + std::strerror(error),
+                                SQLITE_CANTOPEN);
     }
     const std::string folder = filePath.substr(0, filePath.find_last_of('/') + 1);
     const sysfd::UniqueFd folderFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

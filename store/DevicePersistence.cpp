@@ -256,24 +256,36 @@ namespace {
 const DeviceTableTexts* BoundTexts()
 {
     static const DeviceTableTexts texts {kBoundTable,
-        "Delete bound device failed.", "Add bound device failed.", "Save bound device failed.",
-        "Get bound device list failed.", "bound deviceInfoList is empty.", "Get bound device failed."};
+                                         "Delete bound device failed.",
+                                         "Add bound device failed.",
+                                         "Save bound device failed.",
+                                         "Get bound device list failed.",
+                                         "bound deviceInfoList is empty.",
+                                         "Get bound device failed."};
     return &texts;
 }
 
 const DeviceTableTexts* PresentTexts()
 {
     static const DeviceTableTexts texts {kPresentTable,
-        "Delete present device failed.", "Add present device failed.", "Save present device failed.",
-        "Get present device list failed.", "Present deviceInfoList is empty.", "Get present device failed."};
+                                         "Delete present device failed.",
+                                         "Add present device failed.",
+                                         "Save present device failed.",
+                                         "Get present device list failed.",
+                                         "Present deviceInfoList is empty.",
+                                         "Get present device failed."};
     return &texts;
 }
 
 const DeviceTableTexts* UdidTexts()
 {
     static const DeviceTableTexts texts {kUdidTable,
-        "Delete udid device failed.", "Add udid device failed.", "Save udid device failed.",
-        "Get Udid device list failed.", "Udid deviceInfoList is empty.", "Get udid device failed."};
+                                         "Delete udid device failed.",
+                                         "Add udid device failed.",
+                                         "Save udid device failed.",
+                                         "Get Udid device list failed.",
+                                         "Udid deviceInfoList is empty.",
+                                         "Get udid device failed."};
     return &texts;
 }
 

@@ -152,7 +152,8 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
     }
     context.dbMatchesFile = false;
     try {
-        context.dbContentPtr = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+        context.dbContentPtr =
+            std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
         if (!context.dbContentPtr) {
             DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
             return false;
@@ -199,7 +200,8 @@ bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
             return SaveQueue::Result {SaveQueue::Outcome::Failed, ErrorCodeOf(e)};
         }
     };
-    const SaveQueue::Result result = context.saveQueue->Await(changes, [&context] { LogFilePath(context); }, save);
+    const SaveQueue::Result result = context.saveQueue->Await(
+        changes, [&context] { LogFilePath(context); }, save);
     switch (result.outcome) {
         case SaveQueue::Outcome::Saved:
             DM_DATA_LOG(kLogProgress, "Save database success.");
@@ -232,7 +234,8 @@ void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string 
     } else if (!NothingAt(filePath)) {
         // A link whose file is missing (it may come back) or something that is no file: a new
         // file renamed into place would replace it and orphan what it names.
-        DM_DATA_LOG(kLogFailure, "Database file %s is a link to a missing file or no file: not replaced.", filePath.c_str());
+        DM_DATA_LOG(kLogFailure, "Database file %s is a link to a missing file or no file: not replaced.",
+                    filePath.c_str());
         throw SQLite::Exception("the database file's name is taken by something that is no file", SQLITE_CANTOPEN);
     } else {
         CreateDatabaseFile(*snapshot, filePath);
@@ -328,7 +331,9 @@ bool DeviceTableStore::CreateTable(DeviceDbContext& context)
 
 void DeviceTableStore::AppendTableColumns(std::stringstream& sql)
 {
-    sql << "(id INTEGER PRIMARY KEY AUTOINCREMENT, " << "keyId TEXT NOT NULL, " << "deviceInfo TEXT NOT NULL);";
+    sql << "(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        << "keyId TEXT NOT NULL, "
+        << "deviceInfo TEXT NOT NULL);";
 }
 
 bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::string& deviceInfo,
@@ -362,7 +367,8 @@ bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::
 
 void DeviceTableStore::AppendInsertColumns(std::stringstream& sql)
 {
-    sql << " (keyId, deviceInfo) " << "VALUES(? , ?)";
+    sql << " (keyId, deviceInfo) "
+        << "VALUES(? , ?)";
 }
 
 void DeviceTableStore::BindDeviceValues(SQLite::Statement& statement, DeviceDbContext& context,
@@ -414,8 +420,8 @@ bool DeviceTableStore::QueryDeviceFromDatabase(DeviceDbContext& context, std::ve
         return false;
     }
     try {
-        const std::string sql = isDeviceInfoList ? "SELECT * FROM " + dbTblName + ";"
-                                                 : "SELECT * FROM " + dbTblName + " WHERE keyId = ?;";
+        const std::string sql =
+            isDeviceInfoList ? "SELECT * FROM " + dbTblName + ";" : "SELECT * FROM " + dbTblName + " WHERE keyId = ?;";
         SQLite::Statement statement(*context.dbContentPtr, sql);
         if (!isDeviceInfoList) {
             statement.bind(1, keyId);
@@ -446,7 +452,8 @@ bool DeviceTableStore::TableExists(DeviceDbContext& context, const std::string& 
         return false;
     }
     try {
-        SQLite::Statement statement(*context.dbContentPtr, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        SQLite::Statement statement(*context.dbContentPtr,
+                                    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
         statement.bind(1, dbTblName);
         return statement.executeStep();
     } catch (const std::exception&) {

@@ -81,8 +81,8 @@ PairedDeviceInfo MakeRecord(size_t index, int revision)
     info.isAuthor = index % 2 == 0;
     info.modelName = kModels[kind];
     const std::string uuid = Hex(random, 32);
-    info.peerUuid = uuid.substr(0, 8) + "-" + uuid.substr(8, 4) + "-" + uuid.substr(12, 4) + "-" +
-                    uuid.substr(16, 4) + "-" + uuid.substr(20, 12);
+    info.peerUuid = uuid.substr(0, 8) + "-" + uuid.substr(8, 4) + "-" + uuid.substr(12, 4) + "-" + uuid.substr(16, 4) +
+                    "-" + uuid.substr(20, 12);
     info.accountInfo = static_cast<int32_t>(index % 2);
     info.isTrusted = true;
     info.connectionMedia = static_cast<ConnectionMedia>(1 + index % 2);

@@ -68,8 +68,9 @@ bool RatioReporter::MedianOf(const std::string& name, Figures& figures) const
 int RatioReporter::PrintRatios(std::FILE* out, const std::vector<RatioGoal>& goals) const
 {
     int missed = 0;
-    std::fprintf(out, "\nStore beside its floor, both measured in the same iterations. Times: medians over the "
-                      "repetitions;\nratio: the median of the repetitions' ratios (store total / floor total).\n");
+    std::fprintf(out,
+                 "\nStore beside its floor, both measured in the same iterations. Times: medians over the "
+                 "repetitions;\nratio: the median of the repetitions' ratios (store total / floor total).\n");
     for (const RatioGoal& goal : goals) {
         Figures figures;
         if (const std::string* error = ErrorOf(goal.benchmark)) {

@@ -244,10 +244,22 @@ void Measure(benchmark::State& state, int pairs, Run run, Figures* figures)
     state.counters["round_trips_per_s"] = figures->perSecond;
 }
 
-void BM_RoundTrip_IpcService(benchmark::State& state) { Measure(state, 1, RunIpc, &ipcSingle); }
-void BM_RoundTrip_Floor(benchmark::State& state) { Measure(state, 1, RunFloor, &floorSingle); }
-void BM_Throughput8_IpcService(benchmark::State& state) { Measure(state, kPairs, RunIpc, &ipcMany); }
-void BM_Throughput8_Floor(benchmark::State& state) { Measure(state, kPairs, RunFloor, &floorMany); }
+void BM_RoundTrip_IpcService(benchmark::State& state)
+{
+    Measure(state, 1, RunIpc, &ipcSingle);
+}
+void BM_RoundTrip_Floor(benchmark::State& state)
+{
+    Measure(state, 1, RunFloor, &floorSingle);
+}
+void BM_Throughput8_IpcService(benchmark::State& state)
+{
+    Measure(state, kPairs, RunIpc, &ipcMany);
+}
+void BM_Throughput8_Floor(benchmark::State& state)
+{
+    Measure(state, kPairs, RunFloor, &floorMany);
+}
 
 BENCHMARK(BM_RoundTrip_Floor)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RoundTrip_IpcService)->UseRealTime()->MinTime(1.0);

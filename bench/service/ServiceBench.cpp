@@ -131,8 +131,8 @@ void BM_StoreSetFloor(benchmark::State& state)
             break;
         }
     }
-    state.counters["minflt"] =
-        (OwnMinorFaults() - faultsBefore) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["minflt"] = (OwnMinorFaults() - faultsBefore) /
+                               static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -205,7 +205,8 @@ void BM_SetPaired(benchmark::State& state)
     const double sets = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floor).count() / sets;
     state.counters["trip_us"] = std::chrono::duration<double, std::micro>(trip).count() / sets;
-    state.counters["ratio"] = floor.count() > 0 ? static_cast<double>(trip.count()) / static_cast<double>(floor.count()) : 0;
+    state.counters["ratio"] =
+        floor.count() > 0 ? static_cast<double>(trip.count()) / static_cast<double>(floor.count()) : 0;
 }
 
 // What the trip costs without the store's work: a set with an empty text, which the store
@@ -309,19 +310,35 @@ void Register()
 {
     for (auto* bench : {benchmark::RegisterBenchmark("BM_StoreSetFloor", BM_StoreSetFloor),
                         benchmark::RegisterBenchmark("BM_IpcSetRoundTrip", BM_IpcSetRoundTrip)}) {
-        bench->ArgName("records")->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)
-            ->MinTime(1.0);
+        bench->ArgName("records")->Arg(10)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
     }
     benchmark::RegisterBenchmark("BM_SetPaired", BM_SetPaired)
-        ->ArgName("records")->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+        ->ArgName("records")
+        ->Arg(10)
+        ->Arg(1000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_IpcRefusedSetRoundTrip", BM_IpcRefusedSetRoundTrip)
-        ->ArgName("records")->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+        ->ArgName("records")
+        ->Arg(10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.5);
     benchmark::RegisterBenchmark("BM_IpcSetEightPeers", BM_IpcSetEightPeers)
-        ->ArgName("records")->Arg(10)->Arg(1000)->Threads(ServiceUnderBench::kPeers)->UseRealTime()
-        ->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+        ->ArgName("records")
+        ->Arg(10)
+        ->Arg(1000)
+        ->Threads(ServiceUnderBench::kPeers)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark("BM_EightPeersBesideOne", BM_EightPeersBesideOne)
-        ->ArgName("records")->Arg(static_cast<int64_t>(kPeersRecords))->UseManualTime()
-        ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        ->ArgName("records")
+        ->Arg(static_cast<int64_t>(kPeersRecords))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
 }
 
 // One line per figure beside its floor; the number of goals missed.
@@ -355,8 +372,9 @@ int PrintSummary(const RatioSummary& summary)
             const double goal = size <= 10 ? 1.5 : 1.15;
             const bool met = pairedRatio <= goal;
             missed += met ? 0 : 1;
-            std::printf("in turns     records:%-5zu floor %9.1f us, round trip %9.1f us  ratio %.3fx  (goal <= %.2fx: %s)\n",
-                        size, pairedFloor, pairedTrip, pairedRatio, goal, met ? "met" : "MISSED");
+            std::printf(
+                "in turns     records:%-5zu floor %9.1f us, round trip %9.1f us  ratio %.3fx  (goal <= %.2fx: %s)\n",
+                size, pairedFloor, pairedTrip, pairedRatio, goal, met ? "met" : "MISSED");
         }
         double rate = 0;
         if (summary.Counter("BM_IpcSetEightPeers" + records + "/threads:8", "items_per_second", rate)) {
@@ -375,8 +393,10 @@ int PrintSummary(const RatioSummary& summary)
         const double ratio = eightRate * aloneSeconds;
         const bool met = ratio >= kPeersGoal;
         missed += met ? 0 : 1;
-        std::printf("eight/one    records:%-5zu eight peers %6.0f sets/s, one peer %6.0f sets/s  ratio %.3fx  (goal >= %.2fx: %s)\n",
-                    kPeersRecords, eightRate, 1.0 / aloneSeconds, ratio, kPeersGoal, met ? "met" : "MISSED");
+        std::printf(
+            "eight/one    records:%-5zu eight peers %6.0f sets/s, one peer %6.0f sets/s  ratio %.3fx  (goal >= %.2fx: "
+            "%s)\n",
+            kPeersRecords, eightRate, 1.0 / aloneSeconds, ratio, kPeersGoal, met ? "met" : "MISSED");
     }
     double onePerSecond = 0;
     double eightPerSecond = 0;
@@ -386,8 +406,10 @@ int PrintSummary(const RatioSummary& summary)
         summary.Counter("BM_EightPeersBesideOne" + peersRecords, "eight_per_s", eightPerSecond)) {
         const bool met = peersRatio >= kPeersGoal;
         missed += met ? 0 : 1;
-        std::printf("eight/one in turns records:%-5zu eight peers %6.0f sets/s, one peer %6.0f sets/s  ratio %.3fx  (goal >= %.2fx: %s)\n",
-                    kPeersRecords, eightPerSecond, onePerSecond, peersRatio, kPeersGoal, met ? "met" : "MISSED");
+        std::printf(
+            "eight/one in turns records:%-5zu eight peers %6.0f sets/s, one peer %6.0f sets/s  ratio %.3fx  (goal >= "
+            "%.2fx: %s)\n",
+            kPeersRecords, eightPerSecond, onePerSecond, peersRatio, kPeersGoal, met ? "met" : "MISSED");
     }
     double trip = 0;
     if (summary.Seconds("BM_IpcRefusedSetRoundTrip/records:10", trip)) {

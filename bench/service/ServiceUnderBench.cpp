@@ -90,7 +90,8 @@ bool ServiceUnderBench::WaitHostReady()
     // kStatusAddFailed once the store is open, and goes unanswered while no host is connected.
     const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (peers_.front()->RoundTrip("bench-probe", std::string(), std::chrono::milliseconds(20)) == DM::kStatusAddFailed) {
+        if (peers_.front()->RoundTrip("bench-probe", std::string(), std::chrono::milliseconds(20)) ==
+            DM::kStatusAddFailed) {
             return true;
         }
     }

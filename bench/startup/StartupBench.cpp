@@ -90,8 +90,8 @@ public:
         const auto folder = environment_ / "floor-data/Qorix/DeviceMgr";
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        std::filesystem::copy_file(SeedFile(), folder / "DeviceManager.db", std::filesystem::copy_options::overwrite_existing,
-                                   error);
+        std::filesystem::copy_file(SeedFile(), folder / "DeviceManager.db",
+                                   std::filesystem::copy_options::overwrite_existing, error);
         return !error;
     }
 
@@ -258,9 +258,10 @@ int main(int argc, char** argv)
     }
     const double ratio = Median(ratios);
     const bool met = ratio > 0 && ratio <= kGoal;
-    std::printf("\nInit() with %d present devices beside its floor (%d SetPresentDevice calls), medians over %zu "
-                "repetitions:\n  Init %.1f ms, floor %.1f ms, ratio %.3fx (goal <= %.2fx) %s\n",
-                kDevices, kDevices, repetitions.size(), Median(inits) * 1e3, Median(floors) * 1e3, ratio, kGoal,
-                met ? "met" : "MISSED");
+    std::printf(
+        "\nInit() with %d present devices beside its floor (%d SetPresentDevice calls), medians over %zu "
+        "repetitions:\n  Init %.1f ms, floor %.1f ms, ratio %.3fx (goal <= %.2fx) %s\n",
+        kDevices, kDevices, repetitions.size(), Median(inits) * 1e3, Median(floors) * 1e3, ratio, kGoal,
+        met ? "met" : "MISSED");
     return 0;
 }

@@ -22,8 +22,7 @@ void SaveWhole(SQLite::Database& db, const std::string& filePath)
 
 }  // namespace
 
-DirectDeviceDb::DirectDeviceDb(const std::string& filePath)
-    : filePath_(filePath), db_(":memory:", kOpenFlags, 0)
+DirectDeviceDb::DirectDeviceDb(const std::string& filePath) : filePath_(filePath), db_(":memory:", kOpenFlags, 0)
 {
     RunStorePragmas(db_);
     db_.backup(filePath_.c_str(), SQLite::Database::Load);

@@ -153,7 +153,7 @@ void BM_SetBoundDevice(benchmark::State& state)
             state, records.size(), true,
             [&](size_t i) -> const char* {
                 return pair.Store().SetBoundDevice(records.keyIds[i], records.texts[i]) == 0 ? nullptr
-                                                                                              : "SetBoundDevice failed";
+                                                                                             : "SetBoundDevice failed";
             },
             [&](size_t i) -> const char* {
                 pair.Floor().Set(records.keyIds[i], records.texts[i]);
@@ -189,8 +189,8 @@ void BM_GetBoundDevice(benchmark::State& state)
             },
             [&](size_t i) -> const char* {
                 deviceInfo.clear();
-                const bool ok = pair.Floor().Get(records.keyIds[i], deviceInfo) &&
-                                deviceInfo.size() == records.texts[i].size();
+                const bool ok =
+                    pair.Floor().Get(records.keyIds[i], deviceInfo) && deviceInfo.size() == records.texts[i].size();
                 benchmark::DoNotOptimize(deviceInfo.data());
                 return ok ? nullptr : "floor get failed";
             });
@@ -212,8 +212,8 @@ void BM_GetBoundDeviceList(benchmark::State& state)
             state, records.size(), false,
             [&](size_t) -> const char* {
                 std::vector<std::string> deviceInfoList;
-                const bool ok = pair.Store().GetBoundDeviceList(deviceInfoList) == 0 &&
-                                deviceInfoList.size() == records.size();
+                const bool ok =
+                    pair.Store().GetBoundDeviceList(deviceInfoList) == 0 && deviceInfoList.size() == records.size();
                 benchmark::DoNotOptimize(deviceInfoList.data());
                 return ok ? nullptr : "GetBoundDeviceList failed";
             },
@@ -325,9 +325,8 @@ void BM_GetDuringSave(benchmark::State& state)
         state.counters["floor_us"] = idleMedian * 1e6;
         state.counters["figure_us"] = duringMedian * 1e6;
         state.counters["ratio"] = idleMedian > 0 ? duringMedian / idleMedian : 0;
-        state.counters["in_save"] = during.empty() ? 0.0
-                                                   : static_cast<double>(during.size()) /
-                                                         static_cast<double>(during.size() + outside);
+        state.counters["in_save"] =
+            during.empty() ? 0.0 : static_cast<double>(during.size()) / static_cast<double>(during.size() + outside);
         state.counters["saves_per_s"] = elapsed > 0 ? static_cast<double>(saver.Sets()) / elapsed : 0;
         state.counters["gets"] = static_cast<double>(during.size());
         state.counters["failed"] = static_cast<double>(saver.Failed());
@@ -375,12 +374,9 @@ std::vector<RatioGoal> Goals()
 {
     const std::string query = "/records:" + std::to_string(kQueryRecords);
     return {
-        {"BM_SetBoundDevice/records:10", 1.10},
-        {"BM_SetBoundDevice/records:1000", 1.10},
-        {"BM_SetBoundDevice/records:10000", 1.10},
-        {"BM_GetBoundDevice" + query, 1.5},
-        {"BM_GetBoundDeviceList" + query, 1.5},
-        {"BM_GetDuringSave" + query, 1.5},
+        {"BM_SetBoundDevice/records:10", 1.10},    {"BM_SetBoundDevice/records:1000", 1.10},
+        {"BM_SetBoundDevice/records:10000", 1.10}, {"BM_GetBoundDevice" + query, 1.5},
+        {"BM_GetBoundDeviceList" + query, 1.5},    {"BM_GetDuringSave" + query, 1.5},
     };
 }
 

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (in.ReadFailed()) {
                 failed = true;
                 // A failed read gives the empty text or -1, and so does every read after it.
-                if ((field.isString && !field.text.empty()) || (!field.isString && field.number != DataStream::kFailedInt32) ||
+                if ((field.isString && !field.text.empty()) ||
+                    (!field.isString && field.number != DataStream::kFailedInt32) ||
                     in.ReadInt32() != DataStream::kFailedInt32 || !in.ReadString().empty() || !in.ReadFailed()) {
                     __builtin_trap();
                 }
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         }
     }
-    if (writer.Flush() != static_cast<int>(consumed) || (consumed > 0 && std::memcmp(out.data(), payload.data(), consumed) != 0) ||
-        out[consumed] != '\x5A') {
+    if (writer.Flush() != static_cast<int>(consumed) ||
+        (consumed > 0 && std::memcmp(out.data(), payload.data(), consumed) != 0) || out[consumed] != '\x5A') {
         __builtin_trap();
     }
     // A full buffer takes no more.

@@ -91,9 +91,12 @@ uint64_t Next(uint64_t& state)
 
 bool Same(const FrameHeader& header, const char* payload, const Frame& expected)
 {
-    const uint32_t got[7] = {static_cast<uint32_t>(header.type),         static_cast<uint32_t>(header.toModuleId),
-                             static_cast<uint32_t>(header.fromModuleId), static_cast<uint32_t>(header.msgId),
-                             static_cast<uint32_t>(header.replyMsgId),   static_cast<uint32_t>(header.syncMsgId),
+    const uint32_t got[7] = {static_cast<uint32_t>(header.type),
+                             static_cast<uint32_t>(header.toModuleId),
+                             static_cast<uint32_t>(header.fromModuleId),
+                             static_cast<uint32_t>(header.msgId),
+                             static_cast<uint32_t>(header.replyMsgId),
+                             static_cast<uint32_t>(header.syncMsgId),
                              header.payloadLength};
     return std::memcmp(got, expected.fields, sizeof(got)) == 0 && header.payloadLength == expected.payload.size() &&
            (expected.payload.empty() || std::memcmp(payload, expected.payload.data(), expected.payload.size()) == 0);

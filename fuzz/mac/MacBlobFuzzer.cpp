@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     unsigned char* plain = nullptr;
     uint32_t plainLen = 0;
-    const int32_t result = DecodeMacBlob(size == 0 ? nullptr : blob.get(), static_cast<uint32_t>(size), &plain,
-                                         &plainLen);
+    const int32_t result =
+        DecodeMacBlob(size == 0 ? nullptr : blob.get(), static_cast<uint32_t>(size), &plain, &plainLen);
     const std::unique_ptr<unsigned char[]> owned(plain);
     if (result == 1) {
         if (!owned || size < 272 || plainLen >= size - 256) {

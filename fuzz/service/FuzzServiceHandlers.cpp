@@ -17,13 +17,13 @@ namespace {
 using Handler = void (*)(CordaneIPCMessageItem*);
 
 const Handler kHandlers[] = {
-    &DM::DeviceDataMgr::SetBoundDevice,      &DM::DeviceDataMgr::DeleteBoundDevice,
-    &DM::DeviceDataMgr::SetPresentDevice,    &DM::DeviceDataMgr::DeletePresentDevice,
-    &DM::DeviceDataMgr::SetUdidDevice,       &DM::DeviceDataMgr::DeleteUdidDevice,
-    &DM::DeviceDataMgr::GetBoundDevice,      &DM::DeviceDataMgr::GetBoundDeviceList,
-    &DM::DeviceDataMgr::GetPresentDevice,    &DM::DeviceDataMgr::GetPresentDeviceList,
-    &DM::DeviceDataMgr::GetUdidDevice,       &DM::DeviceDataMgr::InsertTrustDevice,
-    &DM::DeviceDataMgr::DeleteTrustDevice,   &DM::DeviceDataMgr::QueryTrustDevice,
+    &DM::DeviceDataMgr::SetBoundDevice,    &DM::DeviceDataMgr::DeleteBoundDevice,
+    &DM::DeviceDataMgr::SetPresentDevice,  &DM::DeviceDataMgr::DeletePresentDevice,
+    &DM::DeviceDataMgr::SetUdidDevice,     &DM::DeviceDataMgr::DeleteUdidDevice,
+    &DM::DeviceDataMgr::GetBoundDevice,    &DM::DeviceDataMgr::GetBoundDeviceList,
+    &DM::DeviceDataMgr::GetPresentDevice,  &DM::DeviceDataMgr::GetPresentDeviceList,
+    &DM::DeviceDataMgr::GetUdidDevice,     &DM::DeviceDataMgr::InsertTrustDevice,
+    &DM::DeviceDataMgr::DeleteTrustDevice, &DM::DeviceDataMgr::QueryTrustDevice,
 };
 
 }  // namespace

@@ -138,8 +138,8 @@ int Fail(uint32_t code)
 
 }  // namespace
 
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte, int multiByteLength,
-                        wchar_t* wide, int wideLength)
+int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte, int multiByteLength, wchar_t* wide,
+                        int wideLength)
 {
     if (!ValidArguments(multiByte, multiByteLength, wide, wideLength)) {
         return Fail(ERROR_INVALID_PARAMETER);
@@ -155,8 +155,7 @@ int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* multiByte
     if (!converter.ok()) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    const size_t length =
-        multiByteLength == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteLength);
+    const size_t length = multiByteLength == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteLength);
     const char* in = multiByte;
     size_t inLeft = length;
     std::string utf16;

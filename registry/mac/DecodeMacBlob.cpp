@@ -14,8 +14,7 @@ constexpr uint32_t kCipherOffset = 256;
 constexpr uint32_t kMinimumSize = kCipherOffset + 16;
 
 // A copy of count bytes at offset of a size-byte source; false when they do not lie inside.
-bool BoundedCopy(unsigned char* target, const unsigned char* source, uint32_t size, uint32_t offset,
-                 uint32_t count)
+bool BoundedCopy(unsigned char* target, const unsigned char* source, uint32_t size, uint32_t offset, uint32_t count)
 {
     if (offset > size || count > size - offset) {
         return false;

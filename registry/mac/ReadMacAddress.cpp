@@ -25,8 +25,8 @@ std::string MacText(int64_t macAddrInt)
     const uint64_t bits = static_cast<uint64_t>(macAddrInt);
     auto byteAt = [bits](int index) { return static_cast<unsigned>((bits >> (8 * index)) & 0xFFU); };
     char text[kTextBufferSize] = {};
-    std::snprintf(text, sizeof(text) - 1, "%02X:%02X:%02X:%02X:%02X:%02X", byteAt(5), byteAt(4), byteAt(3),
-                  byteAt(2), byteAt(1), byteAt(0));
+    std::snprintf(text, sizeof(text) - 1, "%02X:%02X:%02X:%02X:%02X:%02X", byteAt(5), byteAt(4), byteAt(3), byteAt(2),
+                  byteAt(1), byteAt(0));
     return text;
 }
 

@@ -61,8 +61,8 @@ void DeviceKeyRequest::Deserialize(std::shared_ptr<MessageParcel> parcel)
 void DeviceGetResponse::SetDeviceInfoList(const std::vector<std::string>& list)
 {
     deviceInfoList = list;
-    deviceInfoCount = static_cast<int32_t>(
-        std::min<size_t>(list.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
+    deviceInfoCount =
+        static_cast<int32_t>(std::min<size_t>(list.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
 }
 
 size_t DeviceGetResponse::WrittenTexts() const

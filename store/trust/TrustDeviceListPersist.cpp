@@ -40,7 +40,8 @@ TrustDeviceListPersist::~TrustDeviceListPersist()
 
 std::string TrustDeviceListPersist::GetDevListFilePath()
 {
-    std::wstring dir = BasicCommonUtils::GetCurrUserDefinePath(BasicCommonUtils::GetCurrServerUserName(), kDevListFileDir);
+    std::wstring dir =
+        BasicCommonUtils::GetCurrUserDefinePath(BasicCommonUtils::GetCurrServerUserName(), kDevListFileDir);
     if (dir.empty()) {
         DM_DATA_LOG(kLogFailure, "Get curr user path failed.");
         return "";
@@ -151,7 +152,7 @@ void TrustDeviceListPersist::InsertTrustDeviceLocked(const TrustDevice& device)
         return;
     }
     DM_DATA_LOG(kLogProgress, "Insert trust device success, groupId: %s, deviceId: %s", device.groupId.c_str(),
-                 device.deviceId.c_str());
+                device.deviceId.c_str());
 }
 
 void TrustDeviceListPersist::UpdateTrustDevice(const TrustDevice& device)
@@ -178,7 +179,7 @@ void TrustDeviceListPersist::UpdateTrustDeviceLocked(const TrustDevice& device)
         return;
     }
     DM_DATA_LOG(kLogDetail, "Update trust device sucess, groupId: %s, deviceId: %s", device.groupId.c_str(),
-                 device.deviceId.c_str());
+                device.deviceId.c_str());
 }
 
 void TrustDeviceListPersist::DeleteTrustDevice(const TrustDevice& device)
@@ -199,7 +200,7 @@ void TrustDeviceListPersist::DeleteTrustDevice(const TrustDevice& device)
         return;
     }
     DM_DATA_LOG(kLogDetail, "Delete trust device success, groupId: %s, deviceId: %s", device.groupId.c_str(),
-                 device.deviceId.c_str());
+                device.deviceId.c_str());
 }
 
 std::string TrustDeviceListPersist::QueryTrustDevice(const TrustDevice& device)
@@ -223,7 +224,7 @@ std::string TrustDeviceListPersist::QueryTrustDevice(const TrustDevice& device)
         return extInfo;
     }
     DM_DATA_LOG(kLogDetail, "Query trust device sucess, groupId: %s, deviceId: %s", device.groupId.c_str(),
-                 device.deviceId.c_str());
+                device.deviceId.c_str());
     return extInfo;
 }
 

@@ -11,8 +11,8 @@ constexpr int kRounds = 14;
 
 uint32_t LoadWord(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void StoreWord(uint32_t w, uint8_t* p)
@@ -79,8 +79,7 @@ int32_t AesDecryptBlock(const uint8_t* in, uint8_t* out)
     return 0;
 }
 
-int32_t AesCbcDecryptUnpad(const uint8_t* iv, const uint8_t* in, uint32_t len, uint8_t* out,
-                           uint32_t* outLen)
+int32_t AesCbcDecryptUnpad(const uint8_t* iv, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen)
 {
     if (!ValidLength(len) || iv == nullptr || in == nullptr || out == nullptr || outLen == nullptr) {
         return -1;

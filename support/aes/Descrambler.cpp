@@ -18,8 +18,8 @@ void Descramble(uint8_t* out, uint32_t* outLen, const uint8_t* in, uint32_t capa
     const uint32_t x1 = LcgStep(seed);
     const uint32_t x2 = LcgStep(x1);
     AesInternal::generatorState = x2;
-    uint32_t length = (static_cast<uint32_t>(in[2]) ^ (x1 & 0xFFU)) |
-                      ((static_cast<uint32_t>(in[3]) ^ (x2 & 0xFFU)) << 8);
+    uint32_t length =
+        (static_cast<uint32_t>(in[2]) ^ (x1 & 0xFFU)) | ((static_cast<uint32_t>(in[3]) ^ (x2 & 0xFFU)) << 8);
     if (length > capacity) {
         length = capacity;
     }

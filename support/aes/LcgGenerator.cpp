@@ -3,8 +3,7 @@
 #include "AesBuiltInSettings.h"
 #include "LcgState.h"
 
-static_assert(DM_AES_GENERATOR_START <= UINT64_C(0xFFFFFFFF),
-              "DM_AES_GENERATOR_SEED must fit in 32 bits");
+static_assert(DM_AES_GENERATOR_START <= UINT64_C(0xFFFFFFFF), "DM_AES_GENERATOR_SEED must fit in 32 bits");
 
 namespace AesInternal {
 

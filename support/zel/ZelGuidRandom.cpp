@@ -35,8 +35,7 @@ bool AcquireContext(HCRYPTPROV& provider)
     if (CryptAcquireContextW(&provider, kKeyContainer, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET)) {
         return true;
     }
-    return GetLastError() == NTE_EXISTS &&
-           CryptAcquireContextW(&provider, kKeyContainer, nullptr, PROV_RSA_FULL, 0);
+    return GetLastError() == NTE_EXISTS && CryptAcquireContextW(&provider, kKeyContainer, nullptr, PROV_RSA_FULL, 0);
 }
 
 }  // namespace
@@ -51,13 +50,13 @@ std::string GetGuidString()
         return result;
     }
     char buffer[64] = {};
-    const int printed = std::snprintf(
-        buffer, sizeof buffer, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(guid.Data1),
-        static_cast<unsigned>(guid.Data2), static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
-        static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
-        static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
-        static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
-        static_cast<unsigned>(guid.Data4[7]));
+    const int printed = std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                                      static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                                      static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
+                                      static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
+                                      static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
+                                      static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
+                                      static_cast<unsigned>(guid.Data4[7]));
     if (printed < 1) {
         detail::LogFailure(L"sprintf_s buffer fail", L"Zel::GetGuidString");
     }

@@ -11,16 +11,46 @@
 namespace {
 
 // The standard conversions for each character type.
-long ToLong(const char* s, char** end, int base) { return std::strtol(s, end, base); }
-long ToLong(const wchar_t* s, wchar_t** end, int base) { return std::wcstol(s, end, base); }
-long long ToLongLong(const char* s, char** end, int base) { return std::strtoll(s, end, base); }
-long long ToLongLong(const wchar_t* s, wchar_t** end, int base) { return std::wcstoll(s, end, base); }
-unsigned long long ToULongLong(const char* s, char** end, int base) { return std::strtoull(s, end, base); }
-unsigned long long ToULongLong(const wchar_t* s, wchar_t** end, int base) { return std::wcstoull(s, end, base); }
-float ToFloat(const char* s, char** end) { return std::strtof(s, end); }
-float ToFloat(const wchar_t* s, wchar_t** end) { return std::wcstof(s, end); }
-double ToDouble(const char* s, char** end) { return std::strtod(s, end); }
-double ToDouble(const wchar_t* s, wchar_t** end) { return std::wcstod(s, end); }
+long ToLong(const char* s, char** end, int base)
+{
+    return std::strtol(s, end, base);
+}
+long ToLong(const wchar_t* s, wchar_t** end, int base)
+{
+    return std::wcstol(s, end, base);
+}
+long long ToLongLong(const char* s, char** end, int base)
+{
+    return std::strtoll(s, end, base);
+}
+long long ToLongLong(const wchar_t* s, wchar_t** end, int base)
+{
+    return std::wcstoll(s, end, base);
+}
+unsigned long long ToULongLong(const char* s, char** end, int base)
+{
+    return std::strtoull(s, end, base);
+}
+unsigned long long ToULongLong(const wchar_t* s, wchar_t** end, int base)
+{
+    return std::wcstoull(s, end, base);
+}
+float ToFloat(const char* s, char** end)
+{
+    return std::strtof(s, end);
+}
+float ToFloat(const wchar_t* s, wchar_t** end)
+{
+    return std::wcstof(s, end);
+}
+double ToDouble(const char* s, char** end)
+{
+    return std::strtod(s, end);
+}
+double ToDouble(const wchar_t* s, wchar_t** end)
+{
+    return std::wcstod(s, end);
+}
 
 struct FailureTexts {
     const char* invalid;
@@ -131,8 +161,7 @@ T ViaStoi(const std::basic_string<CharT>& text, const T& def, int base, size_t* 
 }
 
 template <typename T, typename CharT>
-T ViaStoll(const std::basic_string<CharT>& text, const T& def, int base, size_t* index, long long low,
-           long long high)
+T ViaStoll(const std::basic_string<CharT>& text, const T& def, int base, size_t* index, long long low, long long high)
 {
     long long value = 0;
     if (!Stoll(text, value, base, index)) {
@@ -159,8 +188,14 @@ T FloatingDef(const std::basic_string<CharT>& text, const T& def, Convert conver
 
 namespace Zel {
 
-bool StoiS(const std::string& text, int& value, int base, size_t* index) { return Stoi(text, value, base, index); }
-bool StoiS(const std::wstring& text, int& value, int base, size_t* index) { return Stoi(text, value, base, index); }
+bool StoiS(const std::string& text, int& value, int base, size_t* index)
+{
+    return Stoi(text, value, base, index);
+}
+bool StoiS(const std::wstring& text, int& value, int base, size_t* index)
+{
+    return Stoi(text, value, base, index);
+}
 
 bool StollS(const std::string& text, long long& value, int base, size_t* index)
 {
@@ -256,24 +291,28 @@ uint64_t StringToUint64Def(const std::wstring& text, const uint64_t& def, int ba
 
 float StringToFloatDef(const std::string& text, const float& def)
 {
-    return FloatingDef(text, def, [](const char* s, char** end) { return ToFloat(s, end); }, kStof,
-                       L"The retVal is invalid.", L"Zel::StringToFloatDef");
+    return FloatingDef(
+        text, def, [](const char* s, char** end) { return ToFloat(s, end); }, kStof, L"The retVal is invalid.",
+        L"Zel::StringToFloatDef");
 }
 float StringToFloatDef(const std::wstring& text, const float& def)
 {
-    return FloatingDef(text, def, [](const wchar_t* s, wchar_t** end) { return ToFloat(s, end); }, kStof,
-                       L"The retVal is invalid.", L"Zel::StringToFloatDef");
+    return FloatingDef(
+        text, def, [](const wchar_t* s, wchar_t** end) { return ToFloat(s, end); }, kStof, L"The retVal is invalid.",
+        L"Zel::StringToFloatDef");
 }
 
 double StringToDoubleDef(const std::string& text, const double& def)
 {
-    return FloatingDef(text, def, [](const char* s, char** end) { return ToDouble(s, end); }, kStod, L"stod error",
-                       L"Zel::StringToDoubleDef");
+    return FloatingDef(
+        text, def, [](const char* s, char** end) { return ToDouble(s, end); }, kStod, L"stod error",
+        L"Zel::StringToDoubleDef");
 }
 double StringToDoubleDef(const std::wstring& text, const double& def)
 {
-    return FloatingDef(text, def, [](const wchar_t* s, wchar_t** end) { return ToDouble(s, end); }, kStod,
-                       L"stod error", L"Zel::StringToDoubleDef");
+    return FloatingDef(
+        text, def, [](const wchar_t* s, wchar_t** end) { return ToDouble(s, end); }, kStod, L"stod error",
+        L"Zel::StringToDoubleDef");
 }
 
 }  // namespace Zel

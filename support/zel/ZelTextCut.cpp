@@ -134,20 +134,56 @@ S NextLineOf(S& text)
 
 namespace Zel {
 
-std::string TrimLeft(const std::string& text) { return TrimLeftOf(text); }
-std::wstring TrimLeft(const std::wstring& text) { return TrimLeftOf(text); }
-std::string TrimRight(const std::string& text) { return TrimRightOf(text); }
-std::wstring TrimRight(const std::wstring& text) { return TrimRightOf(text); }
-std::string Trim(const std::string& text) { return TrimOf(text); }
-std::wstring Trim(const std::wstring& text) { return TrimOf(text); }
+std::string TrimLeft(const std::string& text)
+{
+    return TrimLeftOf(text);
+}
+std::wstring TrimLeft(const std::wstring& text)
+{
+    return TrimLeftOf(text);
+}
+std::string TrimRight(const std::string& text)
+{
+    return TrimRightOf(text);
+}
+std::wstring TrimRight(const std::wstring& text)
+{
+    return TrimRightOf(text);
+}
+std::string Trim(const std::string& text)
+{
+    return TrimOf(text);
+}
+std::wstring Trim(const std::wstring& text)
+{
+    return TrimOf(text);
+}
 
-std::string GetHead(const std::string& text, const std::string& delimiter) { return HeadOf(text, delimiter); }
-std::wstring GetHead(const std::wstring& text, const std::wstring& delimiter) { return HeadOf(text, delimiter); }
-std::string GetTail(const std::string& text, const std::string& delimiter) { return TailOf(text, delimiter); }
-std::wstring GetTail(const std::wstring& text, const std::wstring& delimiter) { return TailOf(text, delimiter); }
+std::string GetHead(const std::string& text, const std::string& delimiter)
+{
+    return HeadOf(text, delimiter);
+}
+std::wstring GetHead(const std::wstring& text, const std::wstring& delimiter)
+{
+    return HeadOf(text, delimiter);
+}
+std::string GetTail(const std::string& text, const std::string& delimiter)
+{
+    return TailOf(text, delimiter);
+}
+std::wstring GetTail(const std::wstring& text, const std::wstring& delimiter)
+{
+    return TailOf(text, delimiter);
+}
 
-std::string SplitHead(std::string& text, const std::string& delimiter) { return SplitHeadOf(text, delimiter); }
-std::wstring SplitHead(std::wstring& text, const std::wstring& delimiter) { return SplitHeadOf(text, delimiter); }
+std::string SplitHead(std::string& text, const std::string& delimiter)
+{
+    return SplitHeadOf(text, delimiter);
+}
+std::wstring SplitHead(std::wstring& text, const std::wstring& delimiter)
+{
+    return SplitHeadOf(text, delimiter);
+}
 std::string SplitHeadTrim(std::string& text, const std::string& delimiter)
 {
     return SplitHeadTrimOf(text, delimiter);
@@ -166,7 +202,13 @@ std::wstring GetNextToken(std::wstring& text, const std::wstring& delimiter, con
     return NextTokenOf(text, delimiter, quote);
 }
 
-std::string GetNextLine(std::string& text) { return NextLineOf(text); }
-std::wstring GetNextLine(std::wstring& text) { return NextLineOf(text); }
+std::string GetNextLine(std::string& text)
+{
+    return NextLineOf(text);
+}
+std::wstring GetNextLine(std::wstring& text)
+{
+    return NextLineOf(text);
+}
 
 }  // namespace Zel

@@ -61,9 +61,8 @@ TEST(AesCbcDecryptUnpad, RecoversEveryPlainLengthThatOpenSslPadded)
         const Bytes cipher = openssl_ref::EncryptCbc(kAesConfiguredKey, iv.data(), plain);
         Bytes out(cipher.size(), kSentinel);
         uint32_t outLen = kUntouched;
-        ASSERT_EQ(AesCbcDecryptUnpad(iv.data(), cipher.data(), static_cast<uint32_t>(cipher.size()),
-                                     out.data(), &outLen),
-                  0)
+        ASSERT_EQ(
+            AesCbcDecryptUnpad(iv.data(), cipher.data(), static_cast<uint32_t>(cipher.size()), out.data(), &outLen), 0)
             << "length " << length;
         ASSERT_EQ(outLen, length);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(length)), plain);
@@ -122,8 +121,7 @@ TEST_P(UnpadPadding, ChecksTheLastBlock)
     if (c.accepted) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(outLen, c.plainLength);
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + c.plainLength),
-                  Bytes(plain.begin(), plain.begin() + c.plainLength));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + c.plainLength), Bytes(plain.begin(), plain.begin() + c.plainLength));
         for (size_t i = c.plainLength; i < out.size(); ++i) {
             EXPECT_EQ(out[i], kSentinel);
         }
@@ -136,14 +134,14 @@ TEST_P(UnpadPadding, ChecksTheLastBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpadPadding,
-    ::testing::Values(PaddingCase {"WholeBlockOfPadding", 1, Bytes(16, 0x10), true, 0},
-                      PaddingCase {"OneBytePad", 2, {0x01}, true, 31},
-                      PaddingCase {"PadAboveSixteen", 1, {0x11}, false, 0},
-                      PaddingCase {"PadZero", 2, {0x00}, false, 0},
-                      PaddingCase {"InconsistentPadBytes", 1, {0x02, 0x03, 0x03}, false, 0},
-                      PaddingCase {"ThreeBlocksBadPadding", 3, {0x05, 0x04}, false, 0},
-                      PaddingCase {"SixteenInThirdBlock", 3, Bytes(16, 0x10), true, 32}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(PaddingCase {"WholeBlockOfPadding", 1, Bytes(16, 0x10), true, 0},
+                                           PaddingCase {"OneBytePad", 2, {0x01}, true, 31},
+                                           PaddingCase {"PadAboveSixteen", 1, {0x11}, false, 0},
+                                           PaddingCase {"PadZero", 2, {0x00}, false, 0},
+                                           PaddingCase {"InconsistentPadBytes", 1, {0x02, 0x03, 0x03}, false, 0},
+                                           PaddingCase {"ThreeBlocksBadPadding", 3, {0x05, 0x04}, false, 0},
+                                           PaddingCase {"SixteenInThirdBlock", 3, Bytes(16, 0x10), true, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadArguments {
     const char* name;
@@ -180,13 +178,13 @@ TEST_P(CbcBadArguments, FailBeforeDeciphering)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CbcBadArguments,
-    ::testing::Values(BadArguments {"LengthZero", true, true, true, true, 0},
-                      BadArguments {"LengthEight", true, true, true, true, 8},
-                      BadArguments {"LengthTwenty", true, true, true, true, 20},
-                      BadArguments {"NullIv", false, true, true, true, 16},
-                      BadArguments {"NullIn", true, false, true, true, 16},
-                      BadArguments {"NullOut", true, true, false, true, 16},
-                      BadArguments {"NullOutLen", true, true, true, false, 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(BadArguments {"LengthZero", true, true, true, true, 0},
+                                           BadArguments {"LengthEight", true, true, true, true, 8},
+                                           BadArguments {"LengthTwenty", true, true, true, true, 20},
+                                           BadArguments {"NullIv", false, true, true, true, 16},
+                                           BadArguments {"NullIn", true, false, true, true, 16},
+                                           BadArguments {"NullOut", true, true, false, true, 16},
+                                           BadArguments {"NullOutLen", true, true, true, false, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

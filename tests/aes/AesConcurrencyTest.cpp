@@ -31,8 +31,8 @@ TEST(AesConcurrency, ThreadsDecipherAtOnce)
             for (int round = 0; round < 500; ++round) {
                 Bytes out(cipher.size());
                 uint32_t outLen = 0;
-                if (AesCbcDecryptUnpad(iv, cipher.data(), static_cast<uint32_t>(cipher.size()), out.data(),
-                                       &outLen) != 0) {
+                if (AesCbcDecryptUnpad(iv, cipher.data(), static_cast<uint32_t>(cipher.size()), out.data(), &outLen) !=
+                    0) {
                     ++mismatches[static_cast<size_t>(t)];
                     continue;
                 }

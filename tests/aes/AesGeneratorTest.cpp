@@ -120,8 +120,8 @@ Bytes TableString()
                 if (d.size() == 260) {
                     return d;
                 }
-                const uint32_t w = t[(4 * g) * 256 + m] ^ t[(4 * g + 1) * 256 + m] ^
-                                   t[(4 * g + 2) * 256 + m] ^ t[(4 * g + 3) * 256 + m];
+                const uint32_t w = t[(4 * g) * 256 + m] ^ t[(4 * g + 1) * 256 + m] ^ t[(4 * g + 2) * 256 + m] ^
+                                   t[(4 * g + 3) * 256 + m];
                 d.push_back(static_cast<uint8_t>(w >> (8 * p)));
             }
         }

@@ -13,11 +13,10 @@ namespace openssl_ref {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Run(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, const uint8_t* iv,
-                 const Bytes& input, bool padding)
+inline Bytes Run(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, const uint8_t* iv, const Bytes& input,
+                 bool padding)
 {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        &EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1) {
         throw std::runtime_error("cipher init failed");
     }
@@ -25,8 +24,7 @@ inline Bytes Run(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, con
     Bytes output(input.size() + 32);
     int written = 0;
     int tail = 0;
-    if (EVP_CipherUpdate(ctx.get(), output.data(), &written, input.data(),
-                         static_cast<int>(input.size())) != 1 ||
+    if (EVP_CipherUpdate(ctx.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), output.data() + written, &tail) != 1) {
         throw std::runtime_error("cipher run failed");
     }

@@ -25,10 +25,7 @@ protected:
         std::string host;
     };
 
-    void SetUp() override
-    {
-        utmpPath_ = env_.UtmpPath();
-    }
+    void SetUp() override { utmpPath_ = env_.UtmpPath(); }
 
     void WriteRecords(const std::vector<Record>& records, size_t extraBytes = 0) const
     {

@@ -48,8 +48,8 @@ struct TableOfKey {
     int setMsgId;
 };
 constexpr TableOfKey kTables[] = {{"bound_device", DM::kMsgSetBoundDevice},
-                                   {"present_device", DM::kMsgSetPresentDevice},
-                                   {"udid_device", DM::kMsgSetUdidDevice}};
+                                  {"present_device", DM::kMsgSetPresentDevice},
+                                  {"udid_device", DM::kMsgSetUdidDevice}};
 // Rows that no set touches, so that a save is long enough to be cut in the middle.
 constexpr int kFillerRows = 300;
 const std::string kHostConnected = "Module " + std::to_string(DM::kDmModuleId) + " connected.";
@@ -82,7 +82,8 @@ void ReadRows(SQLite::Database& db, Snapshot& snapshot)
 {
     snapshot.fillerRows = db.execAndGet("SELECT COUNT(*) FROM udid_device WHERE keyId LIKE 'filler-%'").getInt();
     for (int table = 0; table < 3; ++table) {
-        SQLite::Statement rows(db, std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
+        SQLite::Statement rows(db,
+                               std::string("SELECT keyId, deviceInfo FROM ") + kTables[table].name + " ORDER BY id");
         while (rows.executeStep()) {
             const auto record = nlohmann::json::parse(rows.getColumn(1).getString(), nullptr, false);
             for (int key = table; key < kKeys; key += 3) {
@@ -428,7 +429,8 @@ TEST(CrashDurability, EveryAnsweredSetSurvivesSigkillOfTheHost)
         }
     }
     EXPECT_EQ(lostInLiveReads, 0u) << "answered sets missing, over " << liveReads.size() << " live reads";
-    const auto cutSaves = std::count_if(snapshots.begin(), snapshots.end(), [](const Snapshot& s) { return s.cutSave; });
+    const auto cutSaves =
+        std::count_if(snapshots.begin(), snapshots.end(), [](const Snapshot& s) { return s.cutSave; });
     std::printf("%zu sets answered before a kill, %zu answers in all, %d of %d kills inside a save, %zu live reads\n",
                 answeredBeforeAKill, answers.size(), static_cast<int>(cutSaves), kKills, liveReads.size());
 
@@ -463,8 +465,8 @@ TEST(CrashDurability, AKillDuringTheFirstStartLeavesAUsableStore)
         ASSERT_TRUE(world.StartHost()) << world.HostLog();
         const e2e::PeerRun set = world.Peer({"set", "bound", "after-kill", "{}"});
         EXPECT_NE(set.out.find("result=0"), std::string::npos)
-            << "attempt " << attempt << ": " << set.out << "file of " << std::filesystem::file_size(world.DeviceDbPath(), ignored)
-            << " bytes";
+            << "attempt " << attempt << ": " << set.out << "file of "
+            << std::filesystem::file_size(world.DeviceDbPath(), ignored) << " bytes";
         world.KillHost();
         ASSERT_TRUE(WaitHostGone(world)) << world.ServiceLog();
         if (::testing::Test::HasFailure()) {

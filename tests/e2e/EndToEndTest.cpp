@@ -142,7 +142,9 @@ TEST_P(DeviceTable, SetReplacesTheKeysRecord)
 
     // An asynchronous request (syncMsgId 0) is answered with 0 there too.
     const PeerRun async = world.Peer({"set", Table(), "dev-2", R"({"seq":4})"});
-    EXPECT_EQ(CountOf(async.out, "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=0 from=" + e2e::Hex(DM::kDmModuleId) + " result=0\n"), 1u)
+    EXPECT_EQ(CountOf(async.out, "reply msgId=0xa0f001 replyMsgId=-1 syncMsgId=0 from=" + e2e::Hex(DM::kDmModuleId) +
+                                     " result=0\n"),
+              1u)
         << async.out;
 }
 
@@ -233,8 +235,7 @@ TEST_F(EndToEnd, RecordsSurviveARestartOfTheHost)
     ASSERT_TRUE(world.StartHost()) << world.HostLog();
 
     for (const auto& table : tables) {
-        EXPECT_EQ(world.Peer({"read", table, "kept-" + table}).out,
-                  "record {\"table\":\"" + table + "\"}\nresult=0\n");
+        EXPECT_EQ(world.Peer({"read", table, "kept-" + table}).out, "record {\"table\":\"" + table + "\"}\nresult=0\n");
     }
     EXPECT_EQ(Query("dev-A", "grp-B"), kAnswer + "extInfo=ext-E\n");
     // And the restarted host serves changes.
@@ -316,17 +317,18 @@ TEST_P(EmptyPayload, IsAnsweredAsUnreadableOrDropped)
     EXPECT_EQ(log.find("Delete dbTblName"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, EmptyPayload,
-                         ::testing::Values(EmptyCase {"SetBound", DM::kMsgSetBoundDevice, true, ""},
-                                           EmptyCase {"DeleteBound", DM::kMsgDeleteBoundDevice, true, ""},
-                                           EmptyCase {"SetPresent", DM::kMsgSetPresentDevice, true, ""},
-                                           EmptyCase {"DeletePresent", DM::kMsgDeletePresentDevice, true, ""},
-                                           EmptyCase {"SetUdid", DM::kMsgSetUdidDevice, true, ""},
-                                           EmptyCase {"DeleteUdid", DM::kMsgDeleteUdidDevice, true, ""},
-                                           EmptyCase {"InsertTrust", DM::kMsgInsertTrustDevice, false, "Parse insert trust device failed."},
-                                           EmptyCase {"DeleteTrust", DM::kMsgDeleteTrustDevice, false, "Parse delete trust device failed."},
-                                           EmptyCase {"QueryTrust", DM::kMsgQueryTrustDevice, false, "Parse query trust device failed."}),
-                         [](const ::testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, EmptyPayload,
+    ::testing::Values(EmptyCase {"SetBound", DM::kMsgSetBoundDevice, true, ""},
+                      EmptyCase {"DeleteBound", DM::kMsgDeleteBoundDevice, true, ""},
+                      EmptyCase {"SetPresent", DM::kMsgSetPresentDevice, true, ""},
+                      EmptyCase {"DeletePresent", DM::kMsgDeletePresentDevice, true, ""},
+                      EmptyCase {"SetUdid", DM::kMsgSetUdidDevice, true, ""},
+                      EmptyCase {"DeleteUdid", DM::kMsgDeleteUdidDevice, true, ""},
+                      EmptyCase {"InsertTrust", DM::kMsgInsertTrustDevice, false, "Parse insert trust device failed."},
+                      EmptyCase {"DeleteTrust", DM::kMsgDeleteTrustDevice, false, "Parse delete trust device failed."},
+                      EmptyCase {"QueryTrust", DM::kMsgQueryTrustDevice, false, "Parse query trust device failed."}),
+    [](const ::testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
 
 // A damaged payload, as hex bytes, and what a set of a bound device answers to it.
 struct DamagedCase {
@@ -350,7 +352,7 @@ TEST_P(DamagedPayload, NeverHurtsTheHost)
     EXPECT_EQ(set.out, kAnswer + Result(c.setResult));
 
     for (const int msgId : {DM::kMsgDeleteBoundDevice, DM::kMsgSetPresentDevice, DM::kMsgDeletePresentDevice,
-                             DM::kMsgSetUdidDevice, DM::kMsgDeleteUdidDevice, DM::kMsgQueryTrustDevice}) {
+                            DM::kMsgSetUdidDevice, DM::kMsgDeleteUdidDevice, DM::kMsgQueryTrustDevice}) {
         EXPECT_EQ(Ask({"--linger", "0", "raw", e2e::Hex(msgId), c.hex}).status, 0) << msgId;
     }
     for (const int msgId : {DM::kMsgInsertTrustDevice, DM::kMsgDeleteTrustDevice}) {
@@ -365,17 +367,18 @@ TEST_P(DamagedPayload, NeverHurtsTheHost)
     EXPECT_EQ(world.StopHost(), 0) << world.HostLog();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, DamagedPayload,
-    ::testing::Values(
-        // A length beyond the bytes that follow.
-        DamagedCase {"LyingLength", "64000000616263", DM::kStatusDeleteFailed},
-        DamagedCase {"HugeLength", "ffffff7f6b6579", DM::kStatusDeleteFailed},
-        DamagedCase {"NegativeLength", "ffffffff41424344", DM::kStatusDeleteFailed},
-        // A whole key id, then a text cut short: the key id stays, the text reads empty.
-        DamagedCase {"TruncatedText", "030000006b65790a0000007b2261", DM::kStatusAddFailed},
-        DamagedCase {"TruncatedLength", "030000006b65790a00", DM::kStatusAddFailed},
-        DamagedCase {"OneByte", "01", DM::kStatusDeleteFailed}),
-    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, DamagedPayload,
+                         ::testing::Values(
+                             // A length beyond the bytes that follow.
+                             DamagedCase {"LyingLength", "64000000616263", DM::kStatusDeleteFailed},
+                             DamagedCase {"HugeLength", "ffffff7f6b6579", DM::kStatusDeleteFailed},
+                             DamagedCase {"NegativeLength", "ffffffff41424344", DM::kStatusDeleteFailed},
+                             // A whole key id, then a text cut short: the key id stays, the text reads empty.
+                             DamagedCase {"TruncatedText", "030000006b65790a0000007b2261", DM::kStatusAddFailed},
+                             DamagedCase {"TruncatedLength", "030000006b65790a00", DM::kStatusAddFailed},
+                             DamagedCase {"OneByte", "01", DM::kStatusDeleteFailed}),
+                         [](const ::testing::TestParamInfo<DamagedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -80,9 +80,13 @@ TEST_F(Reconnect, HostStartedBeforeTheMessageServiceServesOnceItIsUp)
     ASSERT_TRUE(ServiceLogCounts(kHostConnected, 1)) << world.ServiceLog() << world.HostLog();
     EXPECT_TRUE(SetAnswered("dev-late"));
     const std::string log = world.HostLog();
-    EXPECT_EQ(CountOf(log, "L6 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) + ": the message service is not reachable"), 1u)
+    EXPECT_EQ(CountOf(log, "L6 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) +
+                               ": the message service is not reachable"),
+              1u)
         << log;
-    EXPECT_EQ(CountOf(log, "L5 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) + " connected to the message service"), 1u)
+    EXPECT_EQ(CountOf(log, "L5 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) +
+                               " connected to the message service"),
+              1u)
         << log;
 }
 
@@ -101,9 +105,13 @@ TEST_F(Reconnect, MessageServiceKilledAndStartedAgainUnderTheRunningHost)
     EXPECT_TRUE(world.HostAlive());
 
     const std::string log = world.HostLog();
-    EXPECT_EQ(CountOf(log, "L6 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) + " lost the message service"), 1u) << log;
-    EXPECT_EQ(CountOf(log, "L5 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) + " reconnected to the message service at " +
-                               world.RunDir() + "/QvDistributedMainService.sock; 9 registrations sent again."),
+    EXPECT_EQ(CountOf(log, "L6 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) +
+                               " lost the message service"),
+              1u)
+        << log;
+    EXPECT_EQ(CountOf(log, "L5 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) +
+                               " reconnected to the message service at " + world.RunDir() +
+                               "/QvDistributedMainService.sock; 9 registrations sent again."),
               1u)
         << log;
     EXPECT_EQ(CountOf(log, "not reachable"), 0u) << log;
@@ -114,8 +122,8 @@ TEST_F(Reconnect, FolderOpenToOthersIsRefusedWithOneLineNamingItUntilItIsClosed)
     ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
     ASSERT_EQ(::chmod(world.RunDir().c_str(), 0755), 0);
     ASSERT_TRUE(world.StartHost()) << world.HostLog();
-    const std::string refusal = "L6 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) + ": connection refused: runtime folder " +
-                                world.RunDir() + " is open to other users";
+    const std::string refusal = "L6 0xd00f002 TarnIpc IPC client of module " + std::to_string(DM::kDmModuleId) +
+                                ": connection refused: runtime folder " + world.RunDir() + " is open to other users";
     ASSERT_TRUE(HostLogHolds(refusal)) << world.HostLog();
     std::this_thread::sleep_for(kMoreThanOneAttempt);
     EXPECT_EQ(CountOf(world.HostLog(), refusal), 1u) << world.HostLog();
@@ -224,9 +232,9 @@ TEST_F(Reconnect, RegistrationsAfterAReconnectAreTheNineOfTheFirstInTheirOrder)
     ScriptedService service(world.RunDir() + "/QvDistributedMainService.sock");
     ASSERT_TRUE(service.Ready());
     ASSERT_TRUE(world.StartHost(false));
-    const std::vector<int32_t> nine {DM::kMsgSetBoundDevice,    DM::kMsgDeleteBoundDevice, DM::kMsgSetPresentDevice,
-                                     DM::kMsgDeletePresentDevice, DM::kMsgSetUdidDevice, DM::kMsgDeleteUdidDevice,
-                                     DM::kMsgInsertTrustDevice, DM::kMsgDeleteTrustDevice, DM::kMsgQueryTrustDevice};
+    const std::vector<int32_t> nine {DM::kMsgSetBoundDevice,      DM::kMsgDeleteBoundDevice, DM::kMsgSetPresentDevice,
+                                     DM::kMsgDeletePresentDevice, DM::kMsgSetUdidDevice,     DM::kMsgDeleteUdidDevice,
+                                     DM::kMsgInsertTrustDevice,   DM::kMsgDeleteTrustDevice, DM::kMsgQueryTrustDevice};
     const std::vector<int32_t> first = service.AcceptAndReadSubscriptions(nine.size());
     EXPECT_EQ(first, nine) << world.HostLog();
     ASSERT_TRUE(world.WaitHostReady()) << world.HostLog();

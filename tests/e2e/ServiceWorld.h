@@ -231,7 +231,10 @@ public:
 
 private:
     std::string ServiceLogPath() const { return (scratch_ / "msgservice.log").string(); }
-    std::string HostLogPath(int start) const { return (scratch_ / ("host-" + std::to_string(start) + ".log")).string(); }
+    std::string HostLogPath(int start) const
+    {
+        return (scratch_ / ("host-" + std::to_string(start) + ".log")).string();
+    }
 
     IsolatedEnvironment scratch_;
     // The host goes before the service it is connected to.

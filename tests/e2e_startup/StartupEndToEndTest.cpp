@@ -76,9 +76,13 @@ const std::vector<StoredDevice>& StoredDevices()
          R"({"deviceId":"pad-3","isConnected":0,"isPaired":true,"isSupportCordane":false})",
          R"({"deviceId":"pad-3","isConnected":0,"isPaired":true,"isSupportCordane":false})"},
         // No "isSupportCordane": none is added; the name beyond ASCII stays as its UTF-8 bytes.
-        {"tv-4", "{\"devName\":\"K\xC3\xBC" "che \xE4\xB8\xAD\",\"deviceId\":\"tv-4\",\"isConnected\":true,\"isPaired\":true}",
-         "{\"devName\":\"K\xC3\xBC" "che \xE4\xB8\xAD\",\"deviceId\":\"tv-4\",\"isConnected\":0,\"isPaired\":true}",
-         "{\"devName\":\"K\xC3\xBC" "che \xE4\xB8\xAD\",\"deviceId\":\"tv-4\",\"isConnected\":0,\"isPaired\":true}"},
+        {"tv-4",
+         "{\"devName\":\"K\xC3\xBC"
+         "che \xE4\xB8\xAD\",\"deviceId\":\"tv-4\",\"isConnected\":true,\"isPaired\":true}",
+         "{\"devName\":\"K\xC3\xBC"
+         "che \xE4\xB8\xAD\",\"deviceId\":\"tv-4\",\"isConnected\":0,\"isPaired\":true}",
+         "{\"devName\":\"K\xC3\xBC"
+         "che \xE4\xB8\xAD\",\"deviceId\":\"tv-4\",\"isConnected\":0,\"isPaired\":true}"},
         // Texts the refresh cannot rewrite stay exactly as they were.
         {"array-5", R"([{"deviceId":"array-5","isConnected":1}])", R"([{"deviceId":"array-5","isConnected":1}])",
          R"([{"deviceId":"array-5","isConnected":1}])"},
@@ -113,7 +117,10 @@ protected:
         ::setenv("VERLO_MIN_LEVEL", "0", 1);
     }
 
-    static std::wstring Brisel() { return Zel::RegistryWriter::CurrentUserSid() + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel"; }
+    static std::wstring Brisel()
+    {
+        return Zel::RegistryWriter::CurrentUserSid() + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel";
+    }
     static std::wstring PairPhone() { return Brisel() + L"\\PairPhone2"; }
     static std::wstring Casting(const std::wstring& name) { return Brisel() + L"\\Tenvo\\" + name; }
 
@@ -188,8 +195,14 @@ protected:
         return false;
     }
 
-    std::string ServiceLog() const { return (scratch / "msgservice.log").string(); }
-    std::string HostLog() const { return (scratch / "host.log").string(); }
+    std::string ServiceLog() const
+    {
+        return (scratch / "msgservice.log").string();
+    }
+    std::string HostLog() const
+    {
+        return (scratch / "host.log").string();
+    }
 
     IsolatedEnvironment scratch;
     // The host goes before the service it is connected to.
@@ -212,7 +225,8 @@ TEST_P(StartupEndToEnd, ClearsTheDeviceKeysAndResetsEveryPresentDevice)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
                                                                << ReadFile(HostLog());
     // The library reached the message service as its own module.
-    EXPECT_TRUE(WaitForText(ServiceLog(), "Module " + std::to_string(DM::kDmModuleId) + " connected.")) << ReadFile(ServiceLog());
+    EXPECT_TRUE(WaitForText(ServiceLog(), "Module " + std::to_string(DM::kDmModuleId) + " connected."))
+        << ReadFile(ServiceLog());
 
     EXPECT_FALSE(KeyExists(PairPhone()));
     EXPECT_FALSE(KeyExists(Casting(L"cast-a")));

@@ -56,8 +56,9 @@ TEST(ClientReconnectTest, ServiceKilledAndStartedAgainServesTheSameClient)
 
     // One loss and one return; the absence between them says nothing more.
     EXPECT_EQ(log.Count("lost the message service", 6), 1u) << log.All();
-    EXPECT_EQ(log.Count("reconnected to the message service at " + world.SocketPath() + "; 3 registrations sent again.", 5),
-              1u)
+    EXPECT_EQ(
+        log.Count("reconnected to the message service at " + world.SocketPath() + "; 3 registrations sent again.", 5),
+        1u)
         << log.All();
     EXPECT_EQ(log.Count("not reachable"), 0u) << log.All();
     DestoryIPCMessageClient(client);

@@ -49,12 +49,13 @@ TEST(DataStreamTest, WritesLittleEndianIntsAndLengthPrefixedStrings)
     EXPECT_EQ(stream.WriteInt32(-2), 4);
     EXPECT_EQ(stream.WriteString(""), 4);
     EXPECT_EQ(stream.Flush(), 19);
-    const std::string expected("\x04\x03\x02\x01"
-                               "\x03\x00\x00\x00"
-                               "abc"
-                               "\xfe\xff\xff\xff"
-                               "\x00\x00\x00\x00",
-                               19);
+    const std::string expected(
+        "\x04\x03\x02\x01"
+        "\x03\x00\x00\x00"
+        "abc"
+        "\xfe\xff\xff\xff"
+        "\x00\x00\x00\x00",
+        19);
     EXPECT_EQ(std::string(buffer.data(), 19), expected);
     EXPECT_EQ(channel.DataSize(), 19U);
     EXPECT_EQ(buffer[19], '\0');
@@ -94,10 +95,12 @@ TEST(DataStreamTest, WriteThatDoesNotFitWritesNothing)
     EXPECT_EQ(stream.Flush(), 0);
     EXPECT_EQ(stream.WriteInt32(9), 4);
     EXPECT_LT(stream.WriteString("abc"), 0);  // 7 bytes, 6 left
-    EXPECT_EQ(stream.WriteString("ab"), 6);    // exactly fills it
+    EXPECT_EQ(stream.WriteString("ab"), 6);   // exactly fills it
     EXPECT_LT(stream.WriteInt32(1), 0);
     EXPECT_EQ(stream.Flush(), 10);
-    EXPECT_EQ(std::string(buffer.data(), 10), std::string("\x09\x00\x00\x00\x02\x00\x00\x00" "ab", 10));
+    EXPECT_EQ(std::string(buffer.data(), 10), std::string("\x09\x00\x00\x00\x02\x00\x00\x00"
+                                                          "ab",
+                                                          10));
 }
 
 TEST(DataStreamTest, ReceivedMessageIsNeverWritten)
@@ -169,19 +172,18 @@ std::string Le(int32_t value)
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, BadPayloadTest,
-    ::testing::Values(BadPayload {"ZeroBytes", "", {""}},
-                      BadPayload {"ShortLength", std::string("\x03\x00", 2), {""}},
-                      BadPayload {"LengthBeyondPayload", Le(100) + "abc", {""}},
-                      BadPayload {"LengthOneBeyond", Le(4) + "abc", {""}},
-                      BadPayload {"NegativeLength", Le(-1) + "abc", {""}},
-                      BadPayload {"MostNegativeLength", Le(INT32_MIN) + "abc", {""}},
-                      BadPayload {"HugeLength", Le(INT32_MAX) + std::string(5000, 'h'), {""}},
-                      BadPayload {"GoodThenTruncated", Le(2) + "ok" + Le(9) + "x", {"ok", ""}},
-                      BadPayload {"GoodThenNothing", Le(2) + "ok", {"ok", ""}},
-                      BadPayload {"EmptyThenLying", Le(0) + Le(50), {"", ""}}),
-    [](const ::testing::TestParamInfo<BadPayload>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, BadPayloadTest,
+                         ::testing::Values(BadPayload {"ZeroBytes", "", {""}},
+                                           BadPayload {"ShortLength", std::string("\x03\x00", 2), {""}},
+                                           BadPayload {"LengthBeyondPayload", Le(100) + "abc", {""}},
+                                           BadPayload {"LengthOneBeyond", Le(4) + "abc", {""}},
+                                           BadPayload {"NegativeLength", Le(-1) + "abc", {""}},
+                                           BadPayload {"MostNegativeLength", Le(INT32_MIN) + "abc", {""}},
+                                           BadPayload {"HugeLength", Le(INT32_MAX) + std::string(5000, 'h'), {""}},
+                                           BadPayload {"GoodThenTruncated", Le(2) + "ok" + Le(9) + "x", {"ok", ""}},
+                                           BadPayload {"GoodThenNothing", Le(2) + "ok", {"ok", ""}},
+                                           BadPayload {"EmptyThenLying", Le(0) + Le(50), {"", ""}}),
+                         [](const ::testing::TestParamInfo<BadPayload>& info) { return std::string(info.param.name); });
 
 TEST(DataStreamTest, ShortIntReadsAsFailureValue)
 {

@@ -91,8 +91,8 @@ public:
 private:
     size_t CountLocked(int32_t msgId) const
     {
-        return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(),
-                                                 [msgId](const Message& m) { return m.msgId == msgId; }));
+        return static_cast<size_t>(
+            std::count_if(messages_.begin(), messages_.end(), [msgId](const Message& m) { return m.msgId == msgId; }));
     }
 
     mutable std::mutex mutex_;
@@ -109,7 +109,9 @@ inline void Collect(CordaneIPCMessageItem* item)
 class Reader {
 public:
     explicit Reader(const std::string& payload)
-        : bytes_(payload), channel_(bytes_.data(), static_cast<unsigned int>(bytes_.size()), true), stream_(&channel_, false)
+        : bytes_(payload),
+          channel_(bytes_.data(), static_cast<unsigned int>(bytes_.size()), true),
+          stream_(&channel_, false)
     {
     }
     int32_t Int() { return stream_.ReadInt32(); }

@@ -76,8 +76,8 @@ protected:
     {
         Echo echo;
         const size_t before = Inbox::Get().Of(peer::kEchoReply).size();
-        EXPECT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer(text.size() + 64).Text(text).Bytes(), peer::kEchoReply, claimedFrom,
-                         syncMsgId),
+        EXPECT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer(text.size() + 64).Text(text).Bytes(),
+                         peer::kEchoReply, claimedFrom, syncMsgId),
                   0);
         if (!Inbox::Get().WaitFor(peer::kEchoReply, before + 1)) {
             return echo;
@@ -191,7 +191,8 @@ TEST_F(MessageServiceTest, ItemForAbsentModuleIsDroppedWithLogLine)
     ASSERT_EQ(PostTo(client_, 777, 5, "lost"), 0);
     // Our frames are handled in order: after this round trip the drop has happened.
     ASSERT_TRUE(EchoThroughPeer("after").arrived);
-    EXPECT_NE(world_.ServiceLog().find("Item 5 from module 100 dropped: module 777 is not connected."), std::string::npos);
+    EXPECT_NE(world_.ServiceLog().find("Item 5 from module 100 dropped: module 777 is not connected."),
+              std::string::npos);
 }
 
 TEST_F(MessageServiceTest, TakenModuleIdIsRefusedUntilItFreesThenTaken)
@@ -224,7 +225,8 @@ TEST_F(MessageServiceTest, UnregisterAllStopsDelivery)
 {
     ASSERT_EQ(UnRegisterMessageCallbackAllIPCMessageClient(client_), 0);
     ASSERT_EQ(CordaneRegisterMessageCallback(client_, kSync, Collect), 0);
-    ASSERT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer().Text("nobody listens").Bytes(), peer::kEchoReply), 0);
+    ASSERT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer().Text("nobody listens").Bytes(), peer::kEchoReply),
+              0);
     ASSERT_EQ(PostTo(client_, kPeerId, peer::kEcho, peer::Writer().Text("sync").Bytes(), kSync), 0);
     ASSERT_TRUE(Inbox::Get().WaitFor(kSync, 1));
     EXPECT_TRUE(Inbox::Get().Of(peer::kEchoReply).empty());
@@ -346,8 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Expect::kClosedByService},
         BadFrameCase {"TruncatedHeaderThenGone", [] { return Header(wire::FrameType::kHello, 0).substr(0, 10); }, false,
                       Expect::kNothing},
-        BadFrameCase {"PayloadCutOffThenGone", [] { return Header(wire::FrameType::kPost, 1000) + std::string(100, 'p'); },
-                      true, Expect::kNothing},
+        BadFrameCase {"PayloadCutOffThenGone",
+                      [] { return Header(wire::FrameType::kPost, 1000) + std::string(100, 'p'); }, true,
+                      Expect::kNothing},
         BadFrameCase {"PayloadLargerThanItsMessage",
                       [] { return Header(wire::FrameType::kPost, 6) + std::string("\x7f\x00\x00\x00zz", 6); }, true,
                       Expect::kNothing}),
@@ -418,7 +421,8 @@ TEST(MessageServiceLifecycleTest, StaleSocketIsReplacedAndLiveOneIsKept)
     const int status = rival.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(ReadFile((world.Scratch() / "rival.log").string()).find("Message service is already running on"), std::string::npos);
+    EXPECT_NE(ReadFile((world.Scratch() / "rival.log").string()).find("Message service is already running on"),
+              std::string::npos);
 
     // The first service still serves its module: a post to ourselves comes back.
     Inbox::Get().Reset();

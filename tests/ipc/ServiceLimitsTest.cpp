@@ -298,7 +298,8 @@ TEST_F(ServiceLimitsTest, TooManySubscriptionsCloseThatConnection)
     ASSERT_TRUE(greedy.Greet(kRawId));
     std::string frames;
     for (int32_t id = 1000; id < 1016; ++id) {
-        frames += Frame(wire::FrameType::kSubscribe, kRawId, 0, id, 0) + Frame(wire::FrameType::kSubscribe, kRawId, 0, id, 0);
+        frames +=
+            Frame(wire::FrameType::kSubscribe, kRawId, 0, id, 0) + Frame(wire::FrameType::kSubscribe, kRawId, 0, id, 0);
     }
     ASSERT_TRUE(SendAll(greedy.Fd(), frames));
     // Sixteen ids, each twice, fit; the seventeenth does not.
@@ -345,7 +346,8 @@ TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalCloseTheConnectionThatPassedI
         holders.push_back(std::make_unique<RawConnection>(world_.SocketPath()));
         ASSERT_TRUE(holders.back()->Greet(kRawId + i));
         // The service may close this one while it is being sent: that is the point.
-        SendAll(holders.back()->Fd(), Frame(wire::FrameType::kPost, kRawId + i, kTesterId, kToSelf, wire::kMaxPayload) + body);
+        SendAll(holders.back()->Fd(),
+                Frame(wire::FrameType::kPost, kRawId + i, kTesterId, kToSelf, wire::kMaxPayload) + body);
     }
     ASSERT_TRUE(ServiceLogHolds("closed: all connections hold ")) << world_.ServiceLog();
     size_t ended = 0;

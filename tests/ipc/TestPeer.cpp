@@ -23,7 +23,8 @@ bool synced = false;
 
 struct Received {
     explicit Received(CordaneIPCMessageItem* item)
-        : channel(item->msgData, item->msgLen > 0 ? static_cast<unsigned int>(item->msgLen) : 0, true), stream(&channel, false)
+        : channel(item->msgData, item->msgLen > 0 ? static_cast<unsigned int>(item->msgLen) : 0, true),
+          stream(&channel, false)
     {
     }
     IpcBufferBuild channel;
@@ -62,7 +63,8 @@ void OnEcho(CordaneIPCMessageItem* item)
 void OnNews(CordaneIPCMessageItem* item)
 {
     Received in(item);
-    Post(item->fromModuleId, peer::kNewsSeen, peer::Writer().Int(item->fromModuleId).Text(in.stream.ReadString()).Bytes());
+    Post(item->fromModuleId, peer::kNewsSeen,
+         peer::Writer().Int(item->fromModuleId).Text(in.stream.ReadString()).Bytes());
 }
 
 void OnAskPublish(CordaneIPCMessageItem* item)

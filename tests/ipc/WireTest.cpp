@@ -61,11 +61,11 @@ TEST(FrameTest, MalformedHeadersAreRefused)
         uint32_t value;
         wire::DecodeStatus status;
     };
-    for (const Case c : {Case {0, 0x12345678U, wire::DecodeStatus::kBadMagic}, Case {4, 0, wire::DecodeStatus::kBadType},
-                         Case {4, 8, wire::DecodeStatus::kBadType},
-                         Case {28, wire::kMaxPayload + 1, wire::DecodeStatus::kTooLarge},
-                         Case {28, 0xffffffffU, wire::DecodeStatus::kTooLarge},
-                         Case {28, wire::kMaxPayload, wire::DecodeStatus::kOk}}) {
+    for (const Case c :
+         {Case {0, 0x12345678U, wire::DecodeStatus::kBadMagic}, Case {4, 0, wire::DecodeStatus::kBadType},
+          Case {4, 8, wire::DecodeStatus::kBadType}, Case {28, wire::kMaxPayload + 1, wire::DecodeStatus::kTooLarge},
+          Case {28, 0xffffffffU, wire::DecodeStatus::kTooLarge},
+          Case {28, wire::kMaxPayload, wire::DecodeStatus::kOk}}) {
         std::string bytes = Encode(Sample(0));
         for (int i = 0; i < 4; ++i) {
             bytes[c.at + static_cast<size_t>(i)] = static_cast<char>((c.value >> (8 * i)) & 0xff);
@@ -125,10 +125,10 @@ TEST(RuntimePathTest, PipeNameBecomesOneSafeFileName)
         const char* pipe;
         const char* socket;
     };
-    for (const Case c : {Case {"\\\\.\\Pipe\\QvDistributedMainService", "QvDistributedMainService.sock"},
-                         Case {"plain", "plain.sock"}, Case {"a/../b", "b.sock"}, Case {"\\\\.\\Pipe\\..", ""},
-                         Case {"..", ""}, Case {"", ""}, Case {"\\\\.\\Pipe\\", ""}, Case {"x y$z/", ""},
-                         Case {"x y$z", "xyz.sock"}}) {
+    for (const Case c :
+         {Case {"\\\\.\\Pipe\\QvDistributedMainService", "QvDistributedMainService.sock"}, Case {"plain", "plain.sock"},
+          Case {"a/../b", "b.sock"}, Case {"\\\\.\\Pipe\\..", ""}, Case {"..", ""}, Case {"", ""},
+          Case {"\\\\.\\Pipe\\", ""}, Case {"x y$z/", ""}, Case {"x y$z", "xyz.sock"}}) {
         EXPECT_EQ(wire::SocketNameForPipe(c.pipe), c.socket) << c.pipe;
     }
 }

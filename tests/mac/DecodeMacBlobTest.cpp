@@ -80,7 +80,8 @@ TEST_P(DecodeCases, DecipherOrRefuse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DecodeCases,
+INSTANTIATE_TEST_SUITE_P(
+    Values, DecodeCases,
     ::testing::Values(
         BlobCase {"OneBlockOf272Bytes", mac_blob::Make(mac_blob::Address()), 0, true, mac_blob::Address()},
         BlobCase {"TwoBlocksKeepEveryPlainByte", mac_blob::Make(Bytes(20, 0x5C)), 0, true, Bytes(20, 0x5C)},

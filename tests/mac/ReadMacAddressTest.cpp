@@ -127,7 +127,8 @@ TEST_P(RefusedValues, LeaveBothFieldsAsTheyWere)
     EXPECT_EQ(known.macAddr, "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RefusedValues,
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedValues,
     ::testing::Values(Refused {"Only271Bytes", Shortened(mac_blob::Make(mac_blob::Address()), 271)},
                       Refused {"OneByte", Bytes(1, 0x01)},
                       Refused {"FewerThanEightPlainBytes", mac_blob::Make(Bytes(7, 0x09))},

@@ -58,22 +58,16 @@ constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
 INSTANTIATE_TEST_SUITE_P(
     Table, MemsetSCases,
     ::testing::Values(
-        FillCase{"ZeroSizeZeroCount", false, 0, 0, 0, 0},
-        FillCase{"ZeroSizeCountOne", false, 0, 1, 34, 0},
-        FillCase{"ZeroSizeNullDest", true, 0, 0, 34, 0},
-        FillCase{"FullFill", false, 16, 16, 0, 16},
-        FillCase{"PartFill", false, 16, 5, 0, 5},
-        FillCase{"CountZero", false, 16, 0, 0, 0},
-        FillCase{"LargestSizeAccepted", false, kLargest, 8, 0, 8},
-        FillCase{"TooBigSize", false, kTooBig, 4, 34, 0},
-        FillCase{"TooBigSizeZeroCount", false, kTooBig, 0, 34, 0},
-        FillCase{"TooBigSizeNullDest", true, kTooBig, 4, 34, 0},
-        FillCase{"TooBigSizeHugeCount", false, kTooBig, kSizeMax, 34, 0},
-        FillCase{"MaxSizeT", false, kSizeMax, 1, 34, 0},
-        FillCase{"NullDest", true, 16, 4, 22, 0},
-        FillCase{"NullDestCountTooLarge", true, 16, 17, 22, 0},
-        FillCase{"CountOneTooMany", false, 16, 17, 162, 16},
-        FillCase{"CountHuge", false, 16, kSizeMax, 162, 16}),
+        FillCase {"ZeroSizeZeroCount", false, 0, 0, 0, 0}, FillCase {"ZeroSizeCountOne", false, 0, 1, 34, 0},
+        FillCase {"ZeroSizeNullDest", true, 0, 0, 34, 0}, FillCase {"FullFill", false, 16, 16, 0, 16},
+        FillCase {"PartFill", false, 16, 5, 0, 5}, FillCase {"CountZero", false, 16, 0, 0, 0},
+        FillCase {"LargestSizeAccepted", false, kLargest, 8, 0, 8}, FillCase {"TooBigSize", false, kTooBig, 4, 34, 0},
+        FillCase {"TooBigSizeZeroCount", false, kTooBig, 0, 34, 0},
+        FillCase {"TooBigSizeNullDest", true, kTooBig, 4, 34, 0},
+        FillCase {"TooBigSizeHugeCount", false, kTooBig, kSizeMax, 34, 0},
+        FillCase {"MaxSizeT", false, kSizeMax, 1, 34, 0}, FillCase {"NullDest", true, 16, 4, 22, 0},
+        FillCase {"NullDestCountTooLarge", true, 16, 17, 22, 0}, FillCase {"CountOneTooMany", false, 16, 17, 162, 16},
+        FillCase {"CountHuge", false, 16, kSizeMax, 162, 16}),
     [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 TEST(MemsetS, FillValueUsesLowByteOnly)

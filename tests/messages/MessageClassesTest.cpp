@@ -60,7 +60,7 @@ TEST(DeviceGetResponse, SetDeviceInfoListSetsTheCount)
     DeviceGetResponse response;
     response.SetDeviceInfoList({"one", "two"});
     EXPECT_EQ(response.GetDeviceInfoCount(), 2);
-    EXPECT_EQ(response.GetDeviceInfoList(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(response.GetDeviceInfoList(), (std::vector<std::string> {"one", "two"}));
 }
 
 TEST(DeviceGetResponse, ReadAppendsToTheListItHolds)
@@ -68,7 +68,7 @@ TEST(DeviceGetResponse, ReadAppendsToTheListItHolds)
     DeviceGetResponse response;
     response.SetDeviceInfoList({"old"});
     response.Deserialize(Payload(WireBytes().Int32(1).Text("new").Int32(0).Bytes()).Wrap());
-    EXPECT_EQ(response.GetDeviceInfoList(), (std::vector<std::string>{"old", "new"}));
+    EXPECT_EQ(response.GetDeviceInfoList(), (std::vector<std::string> {"old", "new"}));
     EXPECT_EQ(response.GetDeviceInfoCount(), 1);
 }
 
@@ -124,7 +124,7 @@ TEST(IpcMessages, NullParcelIsIgnoredBothWays)
     response.Serialize(nullptr);
     response.Deserialize(nullptr);
     EXPECT_EQ(response.GetResult(), DM::kStatusNoRecord);
-    EXPECT_EQ(response.GetDeviceInfoList(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(response.GetDeviceInfoList(), std::vector<std::string> {"kept"});
 
     TrustDeviceRequest request;
     request.SetDeviceId("d");
@@ -195,7 +195,7 @@ TEST(IpcMessages, EveryClassRoundTripsThroughBytes)
     const auto getResponseBack = RoundTrip(getResponse);
     EXPECT_EQ(getResponseBack.GetResult(), DM::kStatusNoRecord);
     EXPECT_EQ(getResponseBack.GetDeviceInfoCount(), 3);
-    EXPECT_EQ(getResponseBack.GetDeviceInfoList(), (std::vector<std::string>{"a", "", utf8}));
+    EXPECT_EQ(getResponseBack.GetDeviceInfoList(), (std::vector<std::string> {"a", "", utf8}));
 
     DeviceInfoChangeNotify notify;
     notify.SetTableType(PRESENT_DEVICE_TABLE);
@@ -258,10 +258,10 @@ TEST(IpcMessages, TruncatedGetResponseNeverReadsPastThePayload)
 TEST(IpcMessages, DamagedLengthsReadAsEmptyTexts)
 {
     const std::vector<std::vector<char>> damaged = {
-        WireBytes().Int32(-1).Bytes(),                       // negative length
-        WireBytes().Int32(1000).Text("short").Bytes(),       // length beyond the payload
-        WireBytes().Int32(INT32_MAX).Bytes(),                // length that could not be allocated
-        {'\x03', '\x00'},                                    // length cut short
+        WireBytes().Int32(-1).Bytes(),                  // negative length
+        WireBytes().Int32(1000).Text("short").Bytes(),  // length beyond the payload
+        WireBytes().Int32(INT32_MAX).Bytes(),           // length that could not be allocated
+        {'\x03', '\x00'},                               // length cut short
     };
     for (const auto& bytes : damaged) {
         const auto request = ReadFrom<DeviceSetRequest>(bytes);

@@ -126,7 +126,7 @@ TEST(MessageParcel, OneByteIsAcceptedButHoldsNoInt32)
 
 TEST(MessageParcel, SizeLengthIsNarrowedToItsLow32Bits)
 {
-    const size_t length = (size_t{1} << 32) + 2048;
+    const size_t length = (size_t {1} << 32) + 2048;
     auto parcel = std::make_shared<MessageParcel>(length);
     ASSERT_NE(parcel->GetData(), nullptr);
     parcel->WriteString(std::string(2044, 'q'));
@@ -187,11 +187,11 @@ TEST_P(GetDataSizeWalk, SumsUntilTheFirstFailure)
     EXPECT_EQ(parcel->GetDataSize(), GetParam().expectedSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GetDataSizeWalk,
-    ::testing::Values(SizeWalk{"AllWritten", {4, 20, 8}, 32}, SizeWalk{"MiddleFails", {4, -3, 8}, -3},
-                      SizeWalk{"FirstFailureWins", {-2, -7}, -2}, SizeWalk{"NoWrite", {}, 0}),
-    [](const ::testing::TestParamInfo<SizeWalk>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GetDataSizeWalk,
+                         ::testing::Values(SizeWalk {"AllWritten", {4, 20, 8}, 32},
+                                           SizeWalk {"MiddleFails", {4, -3, 8}, -3},
+                                           SizeWalk {"FirstFailureWins", {-2, -7}, -2}, SizeWalk {"NoWrite", {}, 0}),
+                         [](const ::testing::TestParamInfo<SizeWalk>& info) { return std::string(info.param.name); });
 
 TEST(MessageParcel, WriteThatDoesNotFitMakesTheSizeNegative)
 {

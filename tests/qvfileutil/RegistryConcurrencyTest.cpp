@@ -22,7 +22,8 @@ TEST_F(RegistryConcurrencyTest, ThreadsWriteReadAndDeleteAtOnce)
         threads.emplace_back([&, w] {
             const std::wstring key = L"Users\\W" + std::to_wstring(w);
             for (int v = 0; v < kValues; ++v) {
-                if (!RegistryWriter::SetNumber(HKEY_USERS, key, L"N" + std::to_wstring(v), static_cast<std::uint32_t>(v)) ||
+                if (!RegistryWriter::SetNumber(HKEY_USERS, key, L"N" + std::to_wstring(v),
+                                               static_cast<std::uint32_t>(v)) ||
                     !RegistryWriter::CreateKey(HKEY_USERS, L"Scratch\\W" + std::to_wstring(w))) {
                     ++failures;
                 }
@@ -61,8 +62,8 @@ TEST_F(RegistryConcurrencyTest, ThreadsWriteReadAndDeleteAtOnce)
     for (int w = 0; w < kWriters; ++w) {
         for (int v = 0; v < kValues; ++v) {
             int value = -1;
-            EXPECT_TRUE(Registry::GetValue(HKEY_USERS, L"users\\w" + std::to_wstring(w), L"n" + std::to_wstring(v), value,
-                                           KEY_ALL_ACCESS));
+            EXPECT_TRUE(Registry::GetValue(HKEY_USERS, L"users\\w" + std::to_wstring(w), L"n" + std::to_wstring(v),
+                                           value, KEY_ALL_ACCESS));
             EXPECT_EQ(value, v);
         }
     }

@@ -8,8 +8,8 @@
 namespace {
 
 using Zel::Registry;
-using Zel::RegistryWriteStage;
 using Zel::RegistryWriter;
+using Zel::RegistryWriteStage;
 
 class RegistryCrashSafetyTest : public RegistryFixture {
 protected:
@@ -100,12 +100,7 @@ TEST_F(RegistryCrashSafetyTest, DamagedHiveIsReadAsEmptyAndNeverOverwritten)
     std::string flipped = good;
     flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x40);
     const std::vector<std::string> damaged = {
-        flipped,
-        good.substr(0, good.size() - 1),
-        good.substr(0, 8),
-        good + "x",
-        "hello",
-        "",
+        flipped, good.substr(0, good.size() - 1), good.substr(0, 8), good + "x", "hello", "",
     };
     for (const auto& bytes : damaged) {
         SCOPED_TRACE(bytes.size());

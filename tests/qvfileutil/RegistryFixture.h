@@ -14,10 +14,7 @@
 
 class RegistryFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root_ = env_.RegistryRoot();
-    }
+    void SetUp() override { root_ = env_.RegistryRoot(); }
 
     const std::filesystem::path& Root() const { return root_; }
     const ScratchDir& Scratch() const { return env_.Scratch(); }

@@ -76,13 +76,12 @@ TEST_F(RegistryHiveFileTest, FifoInPlaceOfTheHiveIsRefusedAtOnce)
                   Registry registry;
                   std::vector<std::wstring> names = {L"untouched"};
                   int number = 7;
-                  const bool refused = registry.SetRootKey(HKEY_USERS) && !registry.KeyExists(L"K") &&
-                                       !registry.OpenKey(L"K", false) && !registry.DeleteKey(L"K") &&
-                                       !Registry::GetValue(HKEY_USERS, L"K", L"N", number) && number == 7 &&
-                                       ReadText(HKEY_USERS, L"K", L"V") == L"<unset>" &&
-                                       !RegistryWriter::SetNumber(HKEY_USERS, L"K", L"N", 1) &&
-                                       registry.OpenKey(L"", false) && !registry.GetKeyNames(names) &&
-                                       names == std::vector<std::wstring> {L"untouched"};
+                  const bool refused =
+                      registry.SetRootKey(HKEY_USERS) && !registry.KeyExists(L"K") && !registry.OpenKey(L"K", false) &&
+                      !registry.DeleteKey(L"K") && !Registry::GetValue(HKEY_USERS, L"K", L"N", number) && number == 7 &&
+                      ReadText(HKEY_USERS, L"K", L"V") == L"<unset>" &&
+                      !RegistryWriter::SetNumber(HKEY_USERS, L"K", L"N", 1) && registry.OpenKey(L"", false) &&
+                      !registry.GetKeyNames(names) && names == std::vector<std::wstring> {L"untouched"};
                   return refused;
               }),
               0);

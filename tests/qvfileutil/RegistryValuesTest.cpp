@@ -133,13 +133,13 @@ TEST_F(RegistryValuesTest, LettersBeyondAsciiFoldToo)
         bool same;
     };
     const Case cases[] = {
-        {L"\u00C9cran", L"\u00E9CRAN", true},    // Latin-1 E acute
-        {L"\u0178", L"\u00FF", true},            // Y diaeresis, whose cases lie apart
+        {L"\u00C9cran", L"\u00E9CRAN", true},                    // Latin-1 E acute
+        {L"\u0178", L"\u00FF", true},                            // Y diaeresis, whose cases lie apart
         {L"\u0141\u00F3d\u017A", L"\u0142\u00D3D\u0179", true},  // Latin Extended-A pairs
-        {L"\u0394\u03A3", L"\u03B4\u03C3", true},  // Greek
-        {L"\u0416\u0401", L"\u0436\u0451", true},  // Cyrillic
-        {L"\u00D7", L"\u00F7", false},           // multiplication and division signs are no letters
-        {L"\u4E2D\u6587", L"\u4E2D\u6587", true},  // no case: matched exactly
+        {L"\u0394\u03A3", L"\u03B4\u03C3", true},                // Greek
+        {L"\u0416\u0401", L"\u0436\u0451", true},                // Cyrillic
+        {L"\u00D7", L"\u00F7", false},                           // multiplication and division signs are no letters
+        {L"\u4E2D\u6587", L"\u4E2D\u6587", true},                // no case: matched exactly
         {L"\u4E2D", L"\u4E2E", false},
     };
     for (const auto& c : cases) {
@@ -309,7 +309,8 @@ TEST_F(RegistryValuesTest, WritersInSeveralProcessesLoseNothing)
             for (int v = 0; v < kValues; ++v) {
                 ok = RegistryWriter::SetNumber(HKEY_USERS, L"Shared",
                                                L"p" + std::to_wstring(p) + L"v" + std::to_wstring(v),
-                                               static_cast<std::uint32_t>(p * 1000 + v)) && ok;
+                                               static_cast<std::uint32_t>(p * 1000 + v)) &&
+                     ok;
             }
             ::_exit(ok ? 0 : 1);
         }

@@ -121,25 +121,23 @@ TEST_P(ParseJsonTextCases, AcceptsExactlyOneValue)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ParseJsonTextCases,
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseJsonTextCases,
     ::testing::Values(ParseCase {"Empty", "", false}, ParseCase {"OnlyWhitespace", " \n\t ", false},
-                      ParseCase {"TrailingCharacters", "{} x", false},
-                      ParseCase {"TwoObjects", "{}{}", false},
+                      ParseCase {"TrailingCharacters", "{} x", false}, ParseCase {"TwoObjects", "{}{}", false},
                       ParseCase {"LineComment", "{} // note", false},
                       ParseCase {"BlockComment", "/* note */ {}", false},
-                      ParseCase {"Truncated", "{\"devType\":", false},
-                      ParseCase {"BadUtf8", "\"\xFF\"", false},
+                      ParseCase {"Truncated", "{\"devType\":", false}, ParseCase {"BadUtf8", "\"\xFF\"", false},
                       // A NUL ends the text for the parser, so what follows it went unseen.
                       ParseCase {"NulThenCharacters", std::string("{}\0x", 4), false},
                       ParseCase {"NulThenAnotherValue", std::string("{}\0{\"a\":1}", 10), false},
                       ParseCase {"TrailingNul", std::string("[1]\0", 4), false},
                       ParseCase {"NulInsideString", std::string("\"a\0b\"", 5), false},
-                      ParseCase {"OnlyNul", std::string("\0", 1), false},
-                      ParseCase {"EmptyObject", "{}", true},
+                      ParseCase {"OnlyNul", std::string("\0", 1), false}, ParseCase {"EmptyObject", "{}", true},
                       ParseCase {"ArrayOfTwoNumbers", "[1,2]", true},
-                      ParseCase {"SurroundingWhitespace", "  {\"a\":1}\n", true},
-                      ParseCase {"Number", "42", true}, ParseCase {"String", "\"s\"", true},
-                      ParseCase {"True", "true", true}, ParseCase {"Null", "null", true}),
+                      ParseCase {"SurroundingWhitespace", "  {\"a\":1}\n", true}, ParseCase {"Number", "42", true},
+                      ParseCase {"String", "\"s\"", true}, ParseCase {"True", "true", true},
+                      ParseCase {"Null", "null", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

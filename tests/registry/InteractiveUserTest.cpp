@@ -59,8 +59,8 @@ TEST_F(InteractiveUserTest, ActiveSessionWithoutAnAccountGivesTheEmptyTextLogged
     WtsSetProcessAccountForTesting(L"dm-no-such-account");
     WriteRecords({{USER_PROCESS, 9, "pts/1", "dm-ghost", "remote"}, {USER_PROCESS, 10, "pts/2", "root", "remote"}});
     EXPECT_EQ(DM::GetCurrentUserSidstr(), L"");
-    EXPECT_EQ(logs.Messages(), (std::vector<std::string> {"GetCurrentUserSidstr sessionId 9",
-                                                          "GetCurrentUserSidstr userSidInStr "}));
+    EXPECT_EQ(logs.Messages(),
+              (std::vector<std::string> {"GetCurrentUserSidstr sessionId 9", "GetCurrentUserSidstr userSidInStr "}));
 }
 
 // A console session without a user token looks up the account the calling thread runs under;

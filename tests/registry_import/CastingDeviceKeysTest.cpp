@@ -136,8 +136,8 @@ TEST_F(CastingDeviceKeysTest, MissingValuesKeepWhatTheTableSays)
     const std::wstring key = TenvoDevice(L"partial");
     Text(key, L"PairDeviceUUID", L"uuid");
     const mac_blob::Bytes undecipherable(300, 0x11);
-    ASSERT_TRUE(Zel::RegistryWriter::SetBinary(HKEY_USERS, key, L"MacAddr", undecipherable.data(),
-                                               undecipherable.size()));
+    ASSERT_TRUE(
+        Zel::RegistryWriter::SetBinary(HKEY_USERS, key, L"MacAddr", undecipherable.data(), undecipherable.size()));
     PairedDeviceInfo info;
     info.devType = 8;
     info.shareType = 4;

@@ -139,8 +139,8 @@ TEST_F(PairPhoneKeyTest, MissingTypesKeepTheFieldsAndABadMacKeepsTheMacFields)
 {
     Key(PairPhone());
     const mac_blob::Bytes shortValue(271, 0x01);
-    ASSERT_TRUE(Zel::RegistryWriter::SetBinary(HKEY_USERS, PairPhone(), L"MacAddr", shortValue.data(),
-                                               shortValue.size()));
+    ASSERT_TRUE(
+        Zel::RegistryWriter::SetBinary(HKEY_USERS, PairPhone(), L"MacAddr", shortValue.data(), shortValue.size()));
     Text(PairPhone(), L"ModelName", L"after the mac");
     PairedDeviceInfo info;
     info.devType = 7;

@@ -42,10 +42,10 @@ protected:
 TEST_F(RegWriteTest, ArgumentsFormOneCommand)
 {
     Request request;
-    ASSERT_TRUE(Parse({"--sid", "S-1-22-1-7", "casting", "cast-01", "--text", "DevName=Kitchen=1", "--number",
-                       "IsPaired=0x1", "--number", "PairedDeviceTrusteType=-1", "--mac", "aa:BB:cc:00:11:22",
-                       "--no-summary", "--author-state", "14"},
-                      request));
+    ASSERT_TRUE(Parse(
+        {"--sid", "S-1-22-1-7", "casting", "cast-01", "--text", "DevName=Kitchen=1", "--number", "IsPaired=0x1",
+         "--number", "PairedDeviceTrusteType=-1", "--mac", "aa:BB:cc:00:11:22", "--no-summary", "--author-state", "14"},
+        request));
     EXPECT_EQ(request.target, Target::CastingDevice);
     EXPECT_EQ(request.keyName, L"cast-01");
     EXPECT_EQ(request.sid, L"S-1-22-1-7");
@@ -118,8 +118,8 @@ TEST_F(RegWriteTest, MacValueDecipheresWithTheLibraryDecryptor)
 TEST_F(RegWriteTest, CastingDeviceReadsBackAsWritten)
 {
     ASSERT_EQ(RunArgs({"casting", "cast-01", "--text", "DevName=Kitchen", "--number", "IsPaired=1", "--number",
-                       "ReverseChannel=1", "--text", "DevVersion=3.0", "--mac", "01:23:45:67:89:AB",
-                       "--author-state", "0xE"}),
+                       "ReverseChannel=1", "--text", "DevVersion=3.0", "--mac", "01:23:45:67:89:AB", "--author-state",
+                       "0xE"}),
               regwrite::kExitOk);
     ASSERT_EQ(RunArgs({"casting", "nameless", "--no-summary"}), regwrite::kExitOk);
     std::vector<PairedDeviceInfo> devices;

@@ -88,20 +88,21 @@ TEST_P(ChangeRequestTest, StoreFailureIsAnsweredWithItsCodeAndNoNotification)
     EXPECT_EQ(Read<DM::DeviceSetResponse>(sent[0]).GetResult(), DM::kStatusDeleteFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ChangeRequestTest,
-    ::testing::Values(
-        ChangeCase {"set_bound", &DM::DeviceDataMgr::SetBoundDevice, DM::kMsgSetBoundDevice, true,
-                    DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
-        ChangeCase {"set_present", &DM::DeviceDataMgr::SetPresentDevice, DM::kMsgSetPresentDevice, true,
-                    DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
-        ChangeCase {"set_udid", &DM::DeviceDataMgr::SetUdidDevice, DM::kMsgSetUdidDevice, true,
-                    DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice},
-        ChangeCase {"delete_bound", &DM::DeviceDataMgr::DeleteBoundDevice, DM::kMsgDeleteBoundDevice, false,
-                    DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
-        ChangeCase {"delete_present", &DM::DeviceDataMgr::DeletePresentDevice, DM::kMsgDeletePresentDevice, false,
-                    DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
-        ChangeCase {"delete_udid", &DM::DeviceDataMgr::DeleteUdidDevice, DM::kMsgDeleteUdidDevice, false,
-                    DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice}),
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ChangeRequestTest,
+    ::testing::Values(ChangeCase {"set_bound", &DM::DeviceDataMgr::SetBoundDevice, DM::kMsgSetBoundDevice, true,
+                                  DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
+                      ChangeCase {"set_present", &DM::DeviceDataMgr::SetPresentDevice, DM::kMsgSetPresentDevice, true,
+                                  DM::PRESENT_DEVICE_TABLE, &DM::DevicePersistence::GetPresentDevice},
+                      ChangeCase {"set_udid", &DM::DeviceDataMgr::SetUdidDevice, DM::kMsgSetUdidDevice, true,
+                                  DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice},
+                      ChangeCase {"delete_bound", &DM::DeviceDataMgr::DeleteBoundDevice, DM::kMsgDeleteBoundDevice,
+                                  false, DM::BOUND_DEVICE_TABLE, &DM::DevicePersistence::GetBoundDevice},
+                      ChangeCase {"delete_present", &DM::DeviceDataMgr::DeletePresentDevice,
+                                  DM::kMsgDeletePresentDevice, false, DM::PRESENT_DEVICE_TABLE,
+                                  &DM::DevicePersistence::GetPresentDevice},
+                      ChangeCase {"delete_udid", &DM::DeviceDataMgr::DeleteUdidDevice, DM::kMsgDeleteUdidDevice, false,
+                                  DM::UDID_DEVICE_TABLE, &DM::DevicePersistence::GetUdidDevice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTableRequestTest, SetStoresTheRecordThatGetAnswers)
@@ -202,8 +203,8 @@ TEST_F(DeviceTableRequestTest, RefusedPostIsLoggedWithItsCode)
     LogCapture log;
     auto item = Item(DM::kMsgSetBoundDevice, SetRequest("k", "{}"), 3);
     DM::DeviceDataMgr::SetBoundDevice(&item);
-    EXPECT_TRUE(log.Contains("PostIpc syncMsgId:3, msgId:" + std::to_string(kReplyId) + ", toModuleId:" +
-                             std::to_string(kPeer) + ", ret:5"));
+    EXPECT_TRUE(log.Contains("PostIpc syncMsgId:3, msgId:" + std::to_string(kReplyId) +
+                             ", toModuleId:" + std::to_string(kPeer) + ", ret:5"));
     EXPECT_EQ(log.Find("ipc CordanePostIPCMessageClient ret: 5").level, 6);
     EXPECT_EQ(log.Find("Post set device result failed, ret: 0").level, 6);
     std::string stored;
@@ -219,10 +220,20 @@ TEST_F(DeviceTableRequestTest, MalformedPayloadsReadAsEmptyTexts)
 {
     const std::string cases[] = {
         std::string("\x01", 1),
-        std::string("\x05\x00\x00\x00" "ab", 6),
-        std::string("\xff\xff\xff\xff" "abcd", 8),
-        std::string("\x00\x00\x00\x7f" "abcd", 8),
-        std::string("\x01\x00\x00\x00" "k" "\x10\x00\x00\x00" "short", 14),
+        std::string("\x05\x00\x00\x00"
+                    "ab",
+                    6),
+        std::string("\xff\xff\xff\xff"
+                    "abcd",
+                    8),
+        std::string("\x00\x00\x00\x7f"
+                    "abcd",
+                    8),
+        std::string("\x01\x00\x00\x00"
+                    "k"
+                    "\x10\x00\x00\x00"
+                    "short",
+                    14),
     };
     for (const auto& payload : cases) {
         FakeIpc::Reset();

@@ -20,9 +20,9 @@ std::vector<int> RegisteredIds()
     return ids;
 }
 
-const std::vector<int> kServedIds {DM::kMsgSetBoundDevice,    DM::kMsgDeleteBoundDevice,  DM::kMsgSetPresentDevice,
+const std::vector<int> kServedIds {DM::kMsgSetBoundDevice,      DM::kMsgDeleteBoundDevice, DM::kMsgSetPresentDevice,
                                    DM::kMsgDeletePresentDevice, DM::kMsgSetUdidDevice,     DM::kMsgDeleteUdidDevice,
-                                   DM::kMsgInsertTrustDevice,  DM::kMsgDeleteTrustDevice, DM::kMsgQueryTrustDevice};
+                                   DM::kMsgInsertTrustDevice,   DM::kMsgDeleteTrustDevice, DM::kMsgQueryTrustDevice};
 
 TEST_F(LifecycleTest, InitRegistersTheNineHandlersThenOpensTheStores)
 {

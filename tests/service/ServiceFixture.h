@@ -17,10 +17,7 @@ protected:
     static constexpr int kPeer = 0xa00007;
     static constexpr int kReplyId = 0xa0f00f;
 
-    void SetUp() override
-    {
-        FakeIpc::Reset();
-    }
+    void SetUp() override { FakeIpc::Reset(); }
 
     static DM::DeviceDataMgr& Service() { return DM::DeviceDataMgr::GetInstance(); }
 
@@ -78,7 +75,8 @@ protected:
     {
         std::string bytes = sent.payload;
         Message message;
-        message.Deserialize(std::make_shared<DM::MessageParcel>(static_cast<int32_t>(bytes.size()), bytes.data(), false));
+        message.Deserialize(
+            std::make_shared<DM::MessageParcel>(static_cast<int32_t>(bytes.size()), bytes.data(), false));
         return message;
     }
 

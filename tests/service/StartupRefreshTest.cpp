@@ -13,7 +13,10 @@ protected:
     void TearDown() override { Service().UnInit(); }
 
     // With no session list, the interactive user is the process's own account.
-    static std::wstring Brisel() { return Zel::RegistryWriter::CurrentUserSid() + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel"; }
+    static std::wstring Brisel()
+    {
+        return Zel::RegistryWriter::CurrentUserSid() + L"\\SOFTWARE\\Orvane\\Quorix\\Brisel";
+    }
 
     // Rows stored before the service starts, as an earlier run left them.
     void Seed(const std::vector<std::pair<std::string, std::string>>& rows)
@@ -68,31 +71,30 @@ TEST_P(PresentRefreshTest, RewritesTheConnectionState)
     EXPECT_EQ(PresentTexts(), std::vector<std::string> {c.expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PresentRefreshTest,
-    ::testing::Values(
-        RefreshCase {"cordane_reconnect_disabled_by_default",
-                     R"({"deviceId":"d1","isConnected":1,"isPaired":true,"isSupportCordane":true})", -1,
-                     R"({"deviceId":"d1","isConnected":0,"isPaired":false,"isSupportCordane":true})"},
-        RefreshCase {"cordane_reconnect_disabled",
-                     R"({"deviceId":"d1","isConnected":1,"isPaired":true,"isSupportCordane":true})", 3,
-                     R"({"deviceId":"d1","isConnected":0,"isPaired":false,"isSupportCordane":true})"},
-        RefreshCase {"cordane_reconnect_allowed",
-                     R"({"deviceId":"d1","isConnected":1,"isPaired":true,"isSupportCordane":true})", 0,
-                     R"({"deviceId":"d1","isConnected":0,"isPaired":true,"isSupportCordane":true})"},
-        RefreshCase {"no_cordane", R"({"deviceId":"d1","isPaired":true,"isSupportCordane":false})", -1,
-                     R"({"deviceId":"d1","isConnected":0,"isPaired":true,"isSupportCordane":false})"},
-        RefreshCase {"cordane_absent", R"({"deviceId":"d1","isConnected":true,"isPaired":true})", -1,
-                     R"({"deviceId":"d1","isConnected":0,"isPaired":true})"},
-        RefreshCase {"cordane_not_boolean", R"({"deviceId":"d1","isPaired":true,"isSupportCordane":1})", -1,
-                     R"({"deviceId":"d1","isConnected":0,"isPaired":true,"isSupportCordane":1})"},
-        RefreshCase {"beyond_ascii", "{\"devName\":\"caf\xC3\xA9 \xE4\xB8\xAD\",\"deviceId\":\"d1\"}", -1,
-                     "{\"devName\":\"caf\xC3\xA9 \xE4\xB8\xAD\",\"deviceId\":\"d1\",\"isConnected\":0}"},
-        RefreshCase {"array", R"([1,2])", -1, R"([1,2])"},
-        RefreshCase {"null", "null", -1, "null"},
-        RefreshCase {"no_device_id", R"({"isConnected":1})", -1, R"({"isConnected":1})"},
-        RefreshCase {"device_id_not_string", R"({"deviceId":7,"isConnected":1})", -1,
-                     R"({"deviceId":7,"isConnected":1})"},
-        RefreshCase {"not_json", "not json", -1, "not json"}),
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PresentRefreshTest,
+    ::testing::Values(RefreshCase {"cordane_reconnect_disabled_by_default",
+                                   R"({"deviceId":"d1","isConnected":1,"isPaired":true,"isSupportCordane":true})", -1,
+                                   R"({"deviceId":"d1","isConnected":0,"isPaired":false,"isSupportCordane":true})"},
+                      RefreshCase {"cordane_reconnect_disabled",
+                                   R"({"deviceId":"d1","isConnected":1,"isPaired":true,"isSupportCordane":true})", 3,
+                                   R"({"deviceId":"d1","isConnected":0,"isPaired":false,"isSupportCordane":true})"},
+                      RefreshCase {"cordane_reconnect_allowed",
+                                   R"({"deviceId":"d1","isConnected":1,"isPaired":true,"isSupportCordane":true})", 0,
+                                   R"({"deviceId":"d1","isConnected":0,"isPaired":true,"isSupportCordane":true})"},
+                      RefreshCase {"no_cordane", R"({"deviceId":"d1","isPaired":true,"isSupportCordane":false})", -1,
+                                   R"({"deviceId":"d1","isConnected":0,"isPaired":true,"isSupportCordane":false})"},
+                      RefreshCase {"cordane_absent", R"({"deviceId":"d1","isConnected":true,"isPaired":true})", -1,
+                                   R"({"deviceId":"d1","isConnected":0,"isPaired":true})"},
+                      RefreshCase {"cordane_not_boolean", R"({"deviceId":"d1","isPaired":true,"isSupportCordane":1})",
+                                   -1, R"({"deviceId":"d1","isConnected":0,"isPaired":true,"isSupportCordane":1})"},
+                      RefreshCase {"beyond_ascii", "{\"devName\":\"caf\xC3\xA9 \xE4\xB8\xAD\",\"deviceId\":\"d1\"}", -1,
+                                   "{\"devName\":\"caf\xC3\xA9 \xE4\xB8\xAD\",\"deviceId\":\"d1\",\"isConnected\":0}"},
+                      RefreshCase {"array", R"([1,2])", -1, R"([1,2])"}, RefreshCase {"null", "null", -1, "null"},
+                      RefreshCase {"no_device_id", R"({"isConnected":1})", -1, R"({"isConnected":1})"},
+                      RefreshCase {"device_id_not_string", R"({"deviceId":7,"isConnected":1})", -1,
+                                   R"({"deviceId":7,"isConnected":1})"},
+                      RefreshCase {"not_json", "not json", -1, "not json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupRefreshTest, TextsThatCannotBeRefreshedDoNotStopTheOthers)

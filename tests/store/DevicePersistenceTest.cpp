@@ -32,7 +32,8 @@ const Table kTables[] = {
     {"bound_device", &DevicePersistence::SetBoundDevice, &DevicePersistence::DeleteBoundDevice,
      &DevicePersistence::GetBoundDevice, &DevicePersistence::GetBoundDeviceList, "bound deviceInfoList is empty."},
     {"present_device", &DevicePersistence::SetPresentDevice, &DevicePersistence::DeletePresentDevice,
-     &DevicePersistence::GetPresentDevice, &DevicePersistence::GetPresentDeviceList, "Present deviceInfoList is empty."},
+     &DevicePersistence::GetPresentDevice, &DevicePersistence::GetPresentDeviceList,
+     "Present deviceInfoList is empty."},
     {"udid_device", &DevicePersistence::SetUdidDevice, &DevicePersistence::DeleteUdidDevice,
      &DevicePersistence::GetUdidDevice, &DevicePersistence::GetUdidDeviceiceInfoList, "Udid deviceInfoList is empty."},
 };
@@ -150,9 +151,10 @@ TEST_P(PersistenceTest, NothingWorksBeforeAStart)
 TEST_P(PersistenceTest, RowsOutliveTheProcessAndReachClients)
 {
     ASSERT_EQ(InChild([this] {
-        DevicePersistence writer;
-        return writer.InitServer() && Set(writer, "k", "from child") == 0 ? 0 : 1;
-    }), 0);
+                  DevicePersistence writer;
+                  return writer.InitServer() && Set(writer, "k", "from child") == 0 ? 0 : 1;
+              }),
+              0);
 
     ASSERT_TRUE(store.InitServer());
     std::string info;
@@ -161,10 +163,11 @@ TEST_P(PersistenceTest, RowsOutliveTheProcessAndReachClients)
 
     ASSERT_EQ(Set(store, "k2", "from parent"), 0);
     EXPECT_EQ(InChild([this] {
-        DevicePersistence client;
-        std::string seen;
-        return client.InitClient() && Get(client, "k2", seen) == 0 && seen == "from parent" ? 0 : 1;
-    }), 0);
+                  DevicePersistence client;
+                  std::string seen;
+                  return client.InitClient() && Get(client, "k2", seen) == 0 && seen == "from parent" ? 0 : 1;
+              }),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, PersistenceTest, ::testing::ValuesIn(kTables),
@@ -188,7 +191,8 @@ TEST_F(PersistenceStartTest, FirstStartCreatesTheThreeTablesAndTheFile)
                                                   "Create dbTblName:bound_device success."}));
     EXPECT_EQ(log.Messages().back(), "Create device table finished.");
     SQLite::Database file(DbFile(), SQLite::OPEN_READONLY);
-    EXPECT_TRUE(file.tableExists("udid_device") && file.tableExists("present_device") && file.tableExists("bound_device"));
+    EXPECT_TRUE(file.tableExists("udid_device") && file.tableExists("present_device") &&
+                file.tableExists("bound_device"));
     EXPECT_TRUE(store.IsDatabaseFileExist());
 }
 
@@ -200,8 +204,9 @@ TEST_F(PersistenceStartTest, StartWithAFileKeepsItsRecordsAndCreatesMissingTable
     std::filesystem::create_directories(Folder());
     {
         SQLite::Database file(DbFile(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        file.exec("CREATE TABLE present_device (id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, "
-                  "deviceInfo TEXT NOT NULL)");
+        file.exec(
+            "CREATE TABLE present_device (id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, "
+            "deviceInfo TEXT NOT NULL)");
         file.exec("INSERT INTO present_device (keyId, deviceInfo) VALUES ('p', 'present')");
     }
     LogCapture log;
@@ -226,7 +231,8 @@ TEST_F(PersistenceStartTest, StartWithAnEmptyFileServesAllTables)
     DevicePersistence store;
     ASSERT_TRUE(store.InitServer());
     for (const char* table : {"udid_device", "present_device", "bound_device"}) {
-        EXPECT_EQ(log.Find(std::string("Table ") + table + " is missing from the database file: created.").level, 6) << table;
+        EXPECT_EQ(log.Find(std::string("Table ") + table + " is missing from the database file: created.").level, 6)
+            << table;
     }
     EXPECT_EQ(store.SetUdidDevice("u", "1"), 0);
     EXPECT_EQ(store.SetPresentDevice("p", "2"), 0);

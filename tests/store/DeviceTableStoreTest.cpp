@@ -46,9 +46,9 @@ TEST_F(TableStoreTest, ServerInitMakesTheFolderAndAnEmptyDatabase)
     EXPECT_EQ(std::filesystem::status(Folder()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     ASSERT_NE(context.dbContentPtr, nullptr);
-    EXPECT_EQ(log.Messages(), (std::vector<std::string> {"Init Server database.", "dbFilePath: " + DbFile(),
-                                                         "Init database.",
-                                                         "Init database dbFileName:DeviceManager.db success."}));
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string> {"Init Server database.", "dbFilePath: " + DbFile(), "Init database.",
+                                         "Init database dbFileName:DeviceManager.db success."}));
     EXPECT_EQ(log.Find("dbFilePath: " + DbFile()).level, 3);
     EXPECT_EQ(log.Find("Init database.").level, 5);
     EXPECT_EQ(log.Find("Init database.").domain, 0xd009001u);

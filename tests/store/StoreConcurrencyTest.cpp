@@ -23,7 +23,9 @@ TEST_F(StoreConcurrencyTest, SetsDeletesAndReadsAtOnce)
     constexpr int kReaders = 4;
     constexpr int kRounds = 40;
     const std::vector<std::string> keys {"a", "b", "c"};
-    auto textOf = [](int writer, int round) { return "{\"w\":" + std::to_string(writer) + ",\"r\":" + std::to_string(round) + "}"; };
+    auto textOf = [](int writer, int round) {
+        return "{\"w\":" + std::to_string(writer) + ",\"r\":" + std::to_string(round) + "}";
+    };
 
     std::atomic<int> failures {0};
     std::atomic<bool> done {false};

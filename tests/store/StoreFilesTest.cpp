@@ -96,7 +96,8 @@ TEST_F(StoreFilesTest, ALinkAtTheDatabaseNameIsNeverReplaced)
         DevicePersistence store;
         store.InitServer();
         EXPECT_EQ(store.SetBoundDevice("k", "v"), DM::kStatusSaveFailed);
-        EXPECT_EQ(log.Find("Database file " + DbFile() + " is a link to a missing file or no file: not replaced.").level, 6);
+        EXPECT_EQ(
+            log.Find("Database file " + DbFile() + " is a link to a missing file or no file: not replaced.").level, 6);
         EXPECT_TRUE(IsLink(DbFile()));
         EXPECT_EQ(toFolder, fs::exists(target));
         EXPECT_FALSE(fs::exists(DbFile() + ".new"));
@@ -106,8 +107,9 @@ TEST_F(StoreFilesTest, ALinkAtTheDatabaseNameIsNeverReplaced)
         // The link's file comes back, with records of its own.
         {
             SQLite::Database file(target, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            file.exec("CREATE TABLE bound_device (id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, "
-                      "deviceInfo TEXT NOT NULL)");
+            file.exec(
+                "CREATE TABLE bound_device (id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, "
+                "deviceInfo TEXT NOT NULL)");
             file.exec("INSERT INTO bound_device (keyId, deviceInfo) VALUES ('kept', 'record')");
         }
         const std::string before = ReadFile(target);

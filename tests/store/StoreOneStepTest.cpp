@@ -39,7 +39,10 @@ const Table kTables[] = {
 
 constexpr int kFillerRows = 300;
 
-std::string KeyOf(int writer) { return "key-" + std::to_string(writer); }
+std::string KeyOf(int writer)
+{
+    return "key-" + std::to_string(writer);
+}
 std::string TextOf(int writer, int round)
 {
     return "{\"w\":" + std::to_string(writer) + ",\"r\":" + std::to_string(round) + ",\"pad\":\"" +
@@ -75,7 +78,8 @@ protected:
                     "(id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, deviceInfo TEXT NOT NULL);");
         }
         for (const Table& table : kTables) {
-            SQLite::Statement insert(db, std::string("INSERT INTO ") + table.name + " (keyId, deviceInfo) VALUES (?, ?)");
+            SQLite::Statement insert(db,
+                                     std::string("INSERT INTO ") + table.name + " (keyId, deviceInfo) VALUES (?, ?)");
             for (int row = 0; row < kFillerRows; ++row) {
                 insert.bind(1, "filler-" + std::to_string(row));
                 insert.bind(2, std::string(1200, static_cast<char>('a' + row % 26)));
@@ -179,7 +183,8 @@ TEST_F(StoreOneStepTest, EveryReadFindsEveryStoredKey)
                 for (const Table& table : kTables) {
                     const auto keys = KeysInFile(DbFile(), table.name);
                     if (keys.size() != kWriters / 3) {
-                        fileFaults.push_back(std::string(table.name) + " holds " + std::to_string(keys.size()) + " rows");
+                        fileFaults.push_back(std::string(table.name) + " holds " + std::to_string(keys.size()) +
+                                             " rows");
                     }
                 }
             } catch (const std::exception&) {
@@ -202,7 +207,8 @@ TEST_F(StoreOneStepTest, EveryReadFindsEveryStoredKey)
     EXPECT_EQ(failedSets.load(), 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(missingInMemory.load(), 0) << "of " << reads.load() << " reads";
-    EXPECT_TRUE(fileFaults.empty()) << fileFaults.size() << " file reads saw a key missing, first: " << fileFaults.front();
+    EXPECT_TRUE(fileFaults.empty()) << fileFaults.size()
+                                    << " file reads saw a key missing, first: " << fileFaults.front();
     for (int w = 0; w < kWriters; ++w) {
         std::string info;
         EXPECT_EQ((store.*kTables[w % 3].get)(KeyOf(w), info), 0);

@@ -21,12 +21,14 @@ TEST_P(RoundTrip, ConvertsBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip,
-    ::testing::Values(Pair {"empty", L"", ""}, Pair {"ascii", L"keyId", "keyId"},
-                      Pair {"latin", std::wstring {0x00E9}, "\xC3\xA9"},
-                      Pair {"bmp", std::wstring {0x4E2D, 0x6587}, "\xE4\xB8\xAD\xE6\x96\x87"},
-                      Pair {"pair", std::wstring {0xD801, 0xDC37}, "\xF0\x90\x90\xB7"},
-                      Pair {"mixed", std::wstring {L'a', 0xD83D, 0xDE00, L'b'}, "a\xF0\x9F\x98\x80" "b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Pair {"empty", L"", ""}, Pair {"ascii", L"keyId", "keyId"},
+                                           Pair {"latin", std::wstring {0x00E9}, "\xC3\xA9"},
+                                           Pair {"bmp", std::wstring {0x4E2D, 0x6587}, "\xE4\xB8\xAD\xE6\x96\x87"},
+                                           Pair {"pair", std::wstring {0xD801, 0xDC37}, "\xF0\x90\x90\xB7"},
+                                           Pair {"mixed", std::wstring {L'a', 0xD83D, 0xDE00, L'b'},
+                                                 "a\xF0\x9F\x98\x80"
+                                                 "b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextConversion, StopsAtFirstNul)
 {
@@ -49,10 +51,14 @@ TEST_P(MalformedUtf8, EachBadSequenceBecomesOneReplacement)
     EXPECT_EQ(Utf8ToWide(GetParam().utf8), GetParam().wide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, MalformedUtf8,
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MalformedUtf8,
     ::testing::Values(Malformed {"lone_ff", "\xFF", std::wstring {0xFFFD}},
                       Malformed {"cut_sequence", "a\xE4\xB8", std::wstring {L'a', 0xFFFD}},
-                      Malformed {"stray_continuation", "\x80" "a", std::wstring {0xFFFD, L'a'}},
+                      Malformed {"stray_continuation",
+                                 "\x80"
+                                 "a",
+                                 std::wstring {0xFFFD, L'a'}},
                       Malformed {"overlong", "\xC0\xAF", std::wstring {0xFFFD, 0xFFFD}},
                       Malformed {"encoded_surrogate", "\xED\xA0\x80", std::wstring {0xFFFD, 0xFFFD, 0xFFFD}},
                       Malformed {"beyond_unicode", "\xF4\x90\x80\x80", std::wstring {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}}),
@@ -82,7 +88,8 @@ TEST_P(ElementsBeyondUtf16, BecomeReplacement)
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-INSTANTIATE_TEST_SUITE_P(Units, ElementsBeyondUtf16,
+INSTANTIATE_TEST_SUITE_P(
+    Units, ElementsBeyondUtf16,
     ::testing::Values(BeyondUtf16 {"emoji_code_point", std::wstring {0x1F600}, kFffd},
                       BeyondUtf16 {"between_letters", std::wstring {L'a', 0x1F600, L'b'}, "a" + kFffd + "b"},
                       BeyondUtf16 {"low_bits_a_letter", std::wstring {0x10041}, kFffd},

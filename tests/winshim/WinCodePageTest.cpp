@@ -85,7 +85,11 @@ TEST_F(WinShimCodePage, Utf8CodePage)
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xE4\xB8\xAD\xF0\x9F\x98\x80", 7, wide, 8), 3);
     EXPECT_EQ(std::wstring(wide, 3), (std::wstring {0x4E2D, 0xD83D, 0xDE00}));
     // Invalid bytes become U+FFFD each; a truncated sequence at the end as well.
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\x80" "b\xE4\xB8", 5, wide, 8), 5);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0,
+                                  "a\x80"
+                                  "b\xE4\xB8",
+                                  5, wide, 8),
+              5);
     EXPECT_EQ(std::wstring(wide, 5), (std::wstring {L'a', 0xFFFD, L'b', 0xFFFD, 0xFFFD}));
 }
 

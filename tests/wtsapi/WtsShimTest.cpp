@@ -12,13 +12,15 @@ class WtsShimTest : public UtmpFixture {};
 
 TEST_F(WtsShimTest, SessionsComeFromTheRecordsInTheirOrder)
 {
-    WriteRecords({
-        {BOOT_TIME, 0, "~", "reboot", ""},
-        {USER_PROCESS, 700, "pts/3", "root", "10.0.0.7"},
-        {LOGIN_PROCESS, 40, "tty2", "LOGIN", ""},
-        {DEAD_PROCESS, 41, "tty3", "", ""},
-        {USER_PROCESS, 100, "tty1", "root", ""},
-    }, 17);  // and a record cut short at the end
+    WriteRecords(
+        {
+            {BOOT_TIME, 0, "~", "reboot", ""},
+            {USER_PROCESS, 700, "pts/3", "root", "10.0.0.7"},
+            {LOGIN_PROCESS, 40, "tty2", "LOGIN", ""},
+            {DEAD_PROCESS, 41, "tty3", "", ""},
+            {USER_PROCESS, 100, "tty1", "root", ""},
+        },
+        17);  // and a record cut short at the end
 
     PWTS_SESSION_INFOW list = nullptr;
     DWORD count = 0;
@@ -176,8 +178,8 @@ TEST_F(WtsShimTest, AccountSidsAndTheirText)
 TEST_F(WtsShimTest, SidTextOfOtherSids)
 {
     // S-1-5-21-1-2-3-1001: a domain account SID, and one with a 48-bit authority.
-    const unsigned char domainSid[] = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
-                                       2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
+    const unsigned char domainSid[] = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
+                                       0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xE9, 3, 0, 0};
     LPWSTR text = nullptr;
     ASSERT_EQ(ConvertSidToStringSidW(const_cast<unsigned char*>(domainSid), &text), TRUE);
     EXPECT_EQ(std::wstring(text), L"S-1-5-21-1-2-3-1001");

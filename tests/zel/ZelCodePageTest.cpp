@@ -53,7 +53,9 @@ TEST_F(ZelCodePage, Utf8AsAnsi)
     EXPECT_EQ(Zel::WideToAnsi(std::wstring {0xD801, 0xDC37}), "\xF0\x90\x90\xB7");
     // UTF-8's default character is U+FFFD.
     EXPECT_EQ(Zel::WideToAnsi(std::wstring {L'x', 0xDC37}), "x\xEF\xBF\xBD");
-    EXPECT_EQ(Zel::AnsiToWide("a\xFF" "b"), (std::wstring {L'a', 0xFFFD, L'b'}));
+    EXPECT_EQ(Zel::AnsiToWide("a\xFF"
+                              "b"),
+              (std::wstring {L'a', 0xFFFD, L'b'}));
 }
 
 TEST_F(ZelCodePage, AsciiWhenTheLocaleHasNoOtherEncoding)

@@ -18,10 +18,7 @@ const std::wstring kAlphabet = L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJK
 // Replaces the system random source for one test.
 class ScopedRandom {
 public:
-    explicit ScopedRandom(WinShim::RandomSource source)
-    {
-        WinShim::SetRandomSourceForTesting(std::move(source));
-    }
+    explicit ScopedRandom(WinShim::RandomSource source) { WinShim::SetRandomSourceForTesting(std::move(source)); }
     ~ScopedRandom() { WinShim::SetRandomSourceForTesting(nullptr); }
     ScopedRandom(const ScopedRandom&) = delete;
     ScopedRandom& operator=(const ScopedRandom&) = delete;
@@ -87,8 +84,8 @@ TEST(ZelGetGuidRandomString, Lengths)
         int length;
         size_t size;
     };
-    const Case cases[] = {{1, 1}, {10, 10}, {12, 12}, {16, 16}, {28, 28}, {29, 28}, {40, 28}, {0, 0}, {-1, 0},
-                          {-100, 0}};
+    const Case cases[] = {{1, 1},   {10, 10}, {12, 12}, {16, 16}, {28, 28},
+                          {29, 28}, {40, 28}, {0, 0},   {-1, 0},  {-100, 0}};
     for (const auto& c : cases) {
         const std::string text = Zel::GetGuidRandomString(c.length);
         ASSERT_EQ(text.size(), c.size) << c.length;

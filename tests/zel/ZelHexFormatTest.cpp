@@ -105,7 +105,8 @@ TEST(ZelFormat, FormatVTakesAnArgumentList)
 }
 
 template <typename S>
-class ZelCase : public ::testing::Test {};
+class ZelCase : public ::testing::Test {
+};
 TYPED_TEST_SUITE(ZelCase, NarrowAndWide);
 
 TYPED_TEST(ZelCase, AsciiTable)
@@ -128,9 +129,15 @@ TYPED_TEST(ZelCase, AsciiTable)
 
 TEST(ZelCase, UnitsBeyondAsciiStay)
 {
-    const std::string narrow = "a\xE9\xC9\xFF" "B";
-    EXPECT_EQ(Zel::ToUpper(narrow), "A\xE9\xC9\xFF" "B");
-    EXPECT_EQ(Zel::ToLower(narrow), "a\xE9\xC9\xFF" "b");
+    const std::string narrow =
+        "a\xE9\xC9\xFF"
+        "B";
+    EXPECT_EQ(Zel::ToUpper(narrow),
+              "A\xE9\xC9\xFF"
+              "B");
+    EXPECT_EQ(Zel::ToLower(narrow),
+              "a\xE9\xC9\xFF"
+              "b");
     const std::wstring wide {L'a', 0xC0, 0xE9, 0x0100, 0x0101, 0x0416, 0xD83D, L'Z'};
     EXPECT_EQ(Zel::ToUpper(wide), (std::wstring {L'A', 0xC0, 0xE9, 0x0100, 0x0101, 0x0416, 0xD83D, L'Z'}));
     EXPECT_EQ(Zel::ToLower(wide), (std::wstring {L'a', 0xC0, 0xE9, 0x0100, 0x0101, 0x0416, 0xD83D, L'z'}));

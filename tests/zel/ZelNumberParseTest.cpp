@@ -14,7 +14,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 template <typename S>
-class ZelNumberParse : public ::testing::Test {};
+class ZelNumberParse : public ::testing::Test {
+};
 TYPED_TEST_SUITE(ZelNumberParse, NarrowAndWide);
 
 struct StoiCase {
@@ -216,9 +217,9 @@ TYPED_TEST(ZelNumberParse, FloatingPointWithDefault)
     EXPECT_EQ(Zel::StringToFloatDef(TextOf<TypeParam>(""), 2.5f), 2.5f);
     EXPECT_EQ(Zel::StringToDoubleDef(TextOf<TypeParam>("1e400"), 3.5), 3.5);
     EXPECT_EQ(Zel::StringToDoubleDef(TextOf<TypeParam>("abc"), 4.5), 4.5);
-    EXPECT_EQ(log.Messages(), (Lines {"The retVal is invalid.(Zel::StringToFloatDef)",
-                                      "The retVal is invalid.(Zel::StringToFloatDef)",
-                                      "stod error(Zel::StringToDoubleDef)", "stod error(Zel::StringToDoubleDef)"}));
+    EXPECT_EQ(log.Messages(),
+              (Lines {"The retVal is invalid.(Zel::StringToFloatDef)", "The retVal is invalid.(Zel::StringToFloatDef)",
+                      "stod error(Zel::StringToDoubleDef)", "stod error(Zel::StringToDoubleDef)"}));
 }
 
 TEST(ZelNumberParse, WideTextBeyondAsciiIsNoNumber)

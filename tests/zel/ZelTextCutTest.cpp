@@ -9,7 +9,8 @@
 namespace {
 
 template <typename S>
-class ZelTextCut : public ::testing::Test {};
+class ZelTextCut : public ::testing::Test {
+};
 TYPED_TEST_SUITE(ZelTextCut, NarrowAndWide);
 
 TYPED_TEST(ZelTextCut, Trims)
@@ -81,7 +82,8 @@ TYPED_TEST(ZelTextCut, SplitHead)
 {
     const TypeParam comma = TextOf<TypeParam>(",");
     std::vector<TypeParam> rests;
-    EXPECT_EQ(Drain(TextOf<TypeParam>("a,b,c"), [&](TypeParam& t) { return Zel::SplitHead(t, comma); }, &rests),
+    EXPECT_EQ(Drain(
+                  TextOf<TypeParam>("a,b,c"), [&](TypeParam& t) { return Zel::SplitHead(t, comma); }, &rests),
               TextsOf<TypeParam>({"a", "b", "c"}));
     EXPECT_EQ(rests, TextsOf<TypeParam>({"b,c", "c", ""}));
 
@@ -143,9 +145,9 @@ TYPED_TEST(ZelTextCut, GetNextToken)
     for (const auto& c : cases) {
         const TypeParam delimiter = TextOf<TypeParam>(c.delimiter);
         const TypeParam quote = TextOf<TypeParam>(c.quote);
-        EXPECT_EQ(Drain(TextOf<TypeParam>(c.text),
-                        [&](TypeParam& t) { return Zel::GetNextToken(t, delimiter, quote); }),
-                  TextsOf<TypeParam>(c.tokens))
+        EXPECT_EQ(
+            Drain(TextOf<TypeParam>(c.text), [&](TypeParam& t) { return Zel::GetNextToken(t, delimiter, quote); }),
+            TextsOf<TypeParam>(c.tokens))
             << c.name;
     }
 }

@@ -10,7 +10,8 @@
 namespace {
 
 template <typename S>
-class ZelTextReplace : public ::testing::Test {};
+class ZelTextReplace : public ::testing::Test {
+};
 TYPED_TEST_SUITE(ZelTextReplace, NarrowAndWide);
 
 TYPED_TEST(ZelTextReplace, ReplaceAll)

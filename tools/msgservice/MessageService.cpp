@@ -151,7 +151,8 @@ int MessageService::Run()
             if (key == kSignalKey) {
                 signalfd_siginfo info {};
                 const ssize_t got = ::read(signalFd_.Get(), &info, sizeof(info));
-                MS_LOG(5, "Message service stopping on signal %d.", got == sizeof(info) ? static_cast<int>(info.ssi_signo) : 0);
+                MS_LOG(5, "Message service stopping on signal %d.",
+                       got == sizeof(info) ? static_cast<int>(info.ssi_signo) : 0);
                 Stop();
                 return 0;
             }
@@ -244,7 +245,9 @@ void MessageService::PauseAccepting(int error)
     acceptRetryAt_ = Clock::now() + kAcceptRetry;
     if (!acceptPauseLogged_) {
         acceptPauseLogged_ = true;
-        MS_LOG(6, "Accepting paused: accept failed, errno %d, with %zu connections open; trying again when one closes or in a second.",
+        MS_LOG(6,
+               "Accepting paused: accept failed, errno %d, with %zu connections open; trying again when one closes or "
+               "in a second.",
                error, connections_.size());
     }
 }
@@ -372,29 +375,29 @@ bool MessageService::HandleFrame(ServiceConnection& connection, const wire::Fram
         return HandleHello(connection, header);
     }
     switch (header.type) {
-    case wire::FrameType::kPost:
-        Route(connection, header, payload);
-        return true;
-    case wire::FrameType::kPublish:
-        Publish(connection, header, payload);
-        return true;
-    case wire::FrameType::kSubscribe:
-        if (connection.Subscriptions().size() >= limits_.maxSubscriptions &&
-            connection.Subscriptions().count(header.msgId) == 0) {
-            MS_LOG(6, "Connection of module %d closed: more than %zu subscriptions.", connection.ModuleId(),
-                   limits_.maxSubscriptions);
-            return false;
-        }
-        connection.Subscriptions().insert(header.msgId);
-        subscribers_[header.msgId].insert(connection.Id());
-        return true;
-    case wire::FrameType::kUnsubscribeAll:
-        Unsubscribe(connection);
-        return true;
-    case wire::FrameType::kHello:
-    case wire::FrameType::kHelloAck:
-    case wire::FrameType::kDeliver:
-        break;
+        case wire::FrameType::kPost:
+            Route(connection, header, payload);
+            return true;
+        case wire::FrameType::kPublish:
+            Publish(connection, header, payload);
+            return true;
+        case wire::FrameType::kSubscribe:
+            if (connection.Subscriptions().size() >= limits_.maxSubscriptions &&
+                connection.Subscriptions().count(header.msgId) == 0) {
+                MS_LOG(6, "Connection of module %d closed: more than %zu subscriptions.", connection.ModuleId(),
+                       limits_.maxSubscriptions);
+                return false;
+            }
+            connection.Subscriptions().insert(header.msgId);
+            subscribers_[header.msgId].insert(connection.Id());
+            return true;
+        case wire::FrameType::kUnsubscribeAll:
+            Unsubscribe(connection);
+            return true;
+        case wire::FrameType::kHello:
+        case wire::FrameType::kHelloAck:
+        case wire::FrameType::kDeliver:
+            break;
     }
     MS_LOG(6, "Connection of module %d closed: %s.", connection.ModuleId(), "unexpected frame type");
     return false;
@@ -458,20 +461,20 @@ void MessageService::Deliver(ServiceConnection& to, const ServiceConnection& fro
     out.fromModuleId = from.ModuleId();  // never what the sender wrote
     const bool wasQueued = to.HasQueued();
     switch (to.Send(out, payload)) {
-    case ServiceConnection::SendResult::kSent:
-        if (!wasQueued && to.HasQueued()) {
-            WatchOutput(to, true);
-        }
-        if (to.HasQueued()) {
-            // The sender's frame has left its input by now; counted there still, it would be
-            // counted twice.
-            Recount(from);
-            Account(to);  // a module that does not read is the one that pays for its queue
-        }
-        return;
-    case ServiceConnection::SendResult::kBroken:
-        ScheduleClose(to);
-        return;
+        case ServiceConnection::SendResult::kSent:
+            if (!wasQueued && to.HasQueued()) {
+                WatchOutput(to, true);
+            }
+            if (to.HasQueued()) {
+                // The sender's frame has left its input by now; counted there still, it would be
+                // counted twice.
+                Recount(from);
+                Account(to);  // a module that does not read is the one that pays for its queue
+            }
+            return;
+        case ServiceConnection::SendResult::kBroken:
+            ScheduleClose(to);
+            return;
     }
 }
 
@@ -519,14 +522,14 @@ bool MessageService::Account(ServiceConnection& connection)
         return true;  // a connection that gives bytes back never passes a cap by it
     }
     if (now > limits_.maxConnectionBytes) {
-        MS_LOG(6, "Connection of module %d closed: it holds %zu bytes, more than its share of %zu.", connection.ModuleId(),
-               now, limits_.maxConnectionBytes);
+        MS_LOG(6, "Connection of module %d closed: it holds %zu bytes, more than its share of %zu.",
+               connection.ModuleId(), now, limits_.maxConnectionBytes);
         ScheduleClose(connection);
         return false;
     }
     if (bufferedTotal_ > limits_.maxTotalBytes) {
-        MS_LOG(6, "Connection of module %d closed: all connections hold %zu bytes, more than %zu.", connection.ModuleId(),
-               bufferedTotal_, limits_.maxTotalBytes);
+        MS_LOG(6, "Connection of module %d closed: all connections hold %zu bytes, more than %zu.",
+               connection.ModuleId(), bufferedTotal_, limits_.maxTotalBytes);
         ScheduleClose(connection);
         return false;
     }
@@ -571,8 +574,8 @@ void MessageService::Close(uint64_t id)
     }
     ServiceConnection& connection = *found->second;
     bufferedTotal_ -= connection.Accounted();
-    freedSinceTrim_ += connection.Accounted() + connection.Input().Capacity() +
-                       connection.Subscriptions().size() * kSubscriptionCost;
+    freedSinceTrim_ +=
+        connection.Accounted() + connection.Input().Capacity() + connection.Subscriptions().size() * kSubscriptionCost;
     connection.SetAccounted(0);
     Unsubscribe(connection);
     if (connection.Greeted()) {

@@ -41,9 +41,9 @@ namespace msgservice {
 
 struct Limits {
     int helloTimeoutMs = 5000;
-    size_t maxSubscriptions = 4096;                        // distinct message ids per connection
-    size_t maxConnectionBytes = 32U * 1024U * 1024U;       // inbound partial frame + outgoing queue
-    size_t maxTotalBytes = 256U * 1024U * 1024U;           // the same, all connections together
+    size_t maxSubscriptions = 4096;                   // distinct message ids per connection
+    size_t maxConnectionBytes = 32U * 1024U * 1024U;  // inbound partial frame + outgoing queue
+    size_t maxTotalBytes = 256U * 1024U * 1024U;      // the same, all connections together
     // The least a connection may always hold: one whole frame arriving and one leaving.
     static constexpr size_t kLeastConnectionBytes = 2 * (wire::kHeaderSize + wire::kMaxPayload);
 };
@@ -101,8 +101,8 @@ private:
 
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<ServiceConnection>> connections_;
-    std::map<int32_t, uint64_t> modules_;                  // module id -> connection id
-    std::map<int32_t, std::set<uint64_t>> subscribers_;    // message id -> connection ids
+    std::map<int32_t, uint64_t> modules_;                // module id -> connection id
+    std::map<int32_t, std::set<uint64_t>> subscribers_;  // message id -> connection ids
     std::vector<uint64_t> closing_;
 
     Limits limits_;

@@ -59,7 +59,8 @@ ServiceConnection::SendResult ServiceConnection::Send(const wire::FrameHeader& h
 bool ServiceConnection::Flush()
 {
     while (HasQueued()) {
-        const ssize_t sent = ::send(fd_.Get(), queue_.data() + queuedFrom_, queue_.size() - queuedFrom_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(fd_.Get(), queue_.data() + queuedFrom_, queue_.size() - queuedFrom_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;

@@ -26,8 +26,8 @@ public:
     static constexpr size_t kKeptRoom = 256U * 1024U;
 
     enum class SendResult {
-        kSent,     // sent or queued
-        kBroken,   // the peer is gone
+        kSent,    // sent or queued
+        kBroken,  // the peer is gone
     };
 
     ServiceConnection(uint64_t id, sysfd::UniqueFd fd);
@@ -74,7 +74,7 @@ private:
     std::set<int32_t> subscriptions_;
     wire::FrameBuffer input_;
     std::vector<char> queue_;
-    size_t queuedFrom_ = 0;  // first byte of queue_ not yet sent
+    size_t queuedFrom_ = 0;         // first byte of queue_ not yet sent
     mutable size_t accounted_ = 0;  // the service's bookkeeping, not the connection's state
     bool closing_ = false;
 };

@@ -52,12 +52,13 @@ int main(int argc, char** argv)
         unsigned long long count = 0;
         const bool hasValue = i + 1 < argc;
         if (arg == "--help") {
-            std::printf("usage: msgservice [--pipe NAME] [--ready-fd N] [--hello-timeout-ms N] [--max-subscriptions N]\n"
-                        "                  [--max-connection-bytes N] [--max-total-bytes N]\n"
-                        "A connection that sends no greeting within --hello-timeout-ms (5000), subscribes to more\n"
-                        "than --max-subscriptions message ids (4096), or holds more than --max-connection-bytes\n"
-                        "(32 MiB; at least two whole frames) of partial inbound frames and queued items, or makes\n"
-                        "all connections together hold more than --max-total-bytes (256 MiB), is closed.\n");
+            std::printf(
+                "usage: msgservice [--pipe NAME] [--ready-fd N] [--hello-timeout-ms N] [--max-subscriptions N]\n"
+                "                  [--max-connection-bytes N] [--max-total-bytes N]\n"
+                "A connection that sends no greeting within --hello-timeout-ms (5000), subscribes to more\n"
+                "than --max-subscriptions message ids (4096), or holds more than --max-connection-bytes\n"
+                "(32 MiB; at least two whole frames) of partial inbound frames and queued items, or makes\n"
+                "all connections together hold more than --max-total-bytes (256 MiB), is closed.\n");
             return 0;
         }
         if (arg == "--pipe" && hasValue) {

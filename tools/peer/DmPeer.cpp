@@ -154,8 +154,7 @@ bool BuildRequest(const std::string& command, const std::vector<std::string>& ar
                   std::shared_ptr<DM::MessageParcel>& parcel, std::string& raw)
 {
     static const int kSetIds[] = {DM::kMsgSetBoundDevice, DM::kMsgSetPresentDevice, DM::kMsgSetUdidDevice};
-    static const int kDeleteIds[] = {DM::kMsgDeleteBoundDevice, DM::kMsgDeletePresentDevice,
-                                     DM::kMsgDeleteUdidDevice};
+    static const int kDeleteIds[] = {DM::kMsgDeleteBoundDevice, DM::kMsgDeletePresentDevice, DM::kMsgDeleteUdidDevice};
     parcel = std::make_shared<DM::MessageParcel>(DM::MessageParcel::kMaxMsgLen);
     if (command == "set" && args.size() == 3 && TableIndex(args[0]) >= 0) {
         msgId = kSetIds[TableIndex(args[0])];

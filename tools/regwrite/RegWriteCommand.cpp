@@ -204,9 +204,8 @@ std::wstring ResolveSid(const std::wstring& given)
 int Run(const Request& request, std::ostream& out, std::ostream& err)
 {
     const std::wstring sid = ResolveSid(request.sid);
-    const std::wstring key = request.target == Target::CastingDevice
-                                 ? sid + DM::kTenvoKeyPath + L"\\" + request.keyName
-                                 : sid + DM::kPairPhoneKeyPath;
+    const std::wstring key = request.target == Target::CastingDevice ? sid + DM::kTenvoKeyPath + L"\\" + request.keyName
+                                                                     : sid + DM::kPairPhoneKeyPath;
     const std::string shownKey = "HKEY_USERS\\" + WideToUtf8(key);
 
     auto fail = [&err, &shownKey](const std::string& what) {

@@ -21,7 +21,7 @@ class QUENT_API BasicCommonUtils {
 public:
     struct TestHooks {
         std::optional<std::wstring> userName;  // replaces both user names (empty: no user)
-        bool failUserDefinePath = false;        // GetCurrUserDefinePath answers empty
+        bool failUserDefinePath = false;       // GetCurrUserDefinePath answers empty
     };
 
     static std::wstring GetCurrClientUserName();

@@ -212,8 +212,9 @@ Key* Key::FindOrAddSubKey(const std::wstring& subKeyName)
     }
     auto fresh = std::make_unique<Key>();
     fresh->name = subKeyName;
-    auto place = std::upper_bound(subKeys.begin(), subKeys.end(), subKeyName,
-                                  [](const std::wstring& name, const std::unique_ptr<Key>& k) { return NameLess(name, k->name); });
+    auto place = std::upper_bound(
+        subKeys.begin(), subKeys.end(), subKeyName,
+        [](const std::wstring& name, const std::unique_ptr<Key>& k) { return NameLess(name, k->name); });
     return subKeys.insert(place, std::move(fresh))->get();
 }
 

@@ -15,8 +15,8 @@ bool Allows(REGSAM access, REGSAM needed)
 }
 
 // The value of that name below root at keyPath when it exists with the wanted type.
-bool FindValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, REGSAM access,
-               std::uint32_t type, std::string& data)
+bool FindValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, REGSAM access, std::uint32_t type,
+               std::string& data)
 {
     std::vector<std::wstring> names;
     if (!Allows(access, KEY_QUERY_VALUE) || !hive::ResolveKeyPath(root, keyPath, names) ||

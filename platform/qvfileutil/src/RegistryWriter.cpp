@@ -64,8 +64,8 @@ bool RegistryWriter::SetNumber(HKEY root, const std::wstring& keyPath, const std
     return SetValue(root, keyPath, valueName, REG_DWORD, std::move(data));
 }
 
-bool RegistryWriter::SetBinary(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                               const void* data, std::size_t size)
+bool RegistryWriter::SetBinary(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const void* data,
+                               std::size_t size)
 {
     if ((data == nullptr && size != 0) || size > kMaxValueBytes) {
         return false;

@@ -187,7 +187,8 @@ ClientConnection::Failure ClientConnection::AwaitHelloAck(int fd, wire::FrameBuf
             }
             return Failure::kNone;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             *reason = "the service did not answer the greeting";
             return Failure::kAbsent;

@@ -70,11 +70,11 @@ private:
     // Why an attempt to connect failed; a new kind or text starts a new log line.
     enum class Failure {
         kNone,
-        kAbsent,        // no folder, no socket, or nobody listening on it
-        kFolder,        // the folder is not private to this user
-        kModuleTaken,   // another connection holds the module id
-        kProtocol,      // the service answered with something other than a greeting answer
-        kStopped,       // Close came first
+        kAbsent,       // no folder, no socket, or nobody listening on it
+        kFolder,       // the folder is not private to this user
+        kModuleTaken,  // another connection holds the module id
+        kProtocol,     // the service answered with something other than a greeting answer
+        kStopped,      // Close came first
     };
 
     bool StartThreads();
@@ -127,7 +127,7 @@ private:
     bool readEnded_ = false;          // guarded by readMutex_: fd_ is broken, awaiting teardown
     bool socketMayHoldMore_ = false;  // guarded by readMutex_: the last read filled its room
 
-    std::mutex sendMutex_;                 // one frame at a time on the socket
+    std::mutex sendMutex_;                  // one frame at a time on the socket
     std::vector<int32_t> registeredOrder_;  // guarded by sendMutex_: ids in order of registration
 
     std::shared_mutex handlersMutex_;

@@ -4,10 +4,7 @@
 #include <cstring>
 
 IpcBufferBuild::IpcBufferBuild(char* buffer, unsigned int size, bool isReceived)
-    : buffer_(buffer),
-      capacity_(buffer != nullptr ? size : 0),
-      dataEnd_(isReceived ? capacity_ : 0),
-      readPos_(0)
+    : buffer_(buffer), capacity_(buffer != nullptr ? size : 0), dataEnd_(isReceived ? capacity_ : 0), readPos_(0)
 {
 }
 

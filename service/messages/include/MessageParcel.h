@@ -78,7 +78,7 @@ public:
             total += size;
         }
         return total > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                          : static_cast<int32_t>(total);
+                                                           : static_cast<int32_t>(total);
     }
 
     void WriteString(std::string value)

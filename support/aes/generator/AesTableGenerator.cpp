@@ -73,8 +73,8 @@ SBoxes MakeSBoxes()
     SBoxes boxes {};
     for (int x = 0; x < 256; ++x) {
         const uint8_t inv = GfInverse(static_cast<uint8_t>(x));
-        const uint8_t s = static_cast<uint8_t>(inv ^ RotateLeft8(inv, 1) ^ RotateLeft8(inv, 2) ^
-                                               RotateLeft8(inv, 3) ^ RotateLeft8(inv, 4) ^ 0x63U);
+        const uint8_t s = static_cast<uint8_t>(inv ^ RotateLeft8(inv, 1) ^ RotateLeft8(inv, 2) ^ RotateLeft8(inv, 3) ^
+                                               RotateLeft8(inv, 4) ^ 0x63U);
         boxes.forward[x] = s;
         boxes.inverse[s] = static_cast<uint8_t>(x);
     }
@@ -115,8 +115,7 @@ std::vector<std::vector<uint8_t>> ExpandKey(const uint8_t key[32], const SBoxes&
     std::vector<std::vector<uint8_t>> roundKeys(kRounds + 1, std::vector<uint8_t>(16));
     for (int r = 0; r <= kRounds; ++r) {
         for (int b = 0; b < 16; ++b) {
-            roundKeys[static_cast<size_t>(r)][static_cast<size_t>(b)] =
-                w[static_cast<size_t>(r * 16 + b)];
+            roundKeys[static_cast<size_t>(r)][static_cast<size_t>(b)] = w[static_cast<size_t>(r * 16 + b)];
         }
     }
     return roundKeys;
@@ -124,8 +123,8 @@ std::vector<std::vector<uint8_t>> ExpandKey(const uint8_t key[32], const SBoxes&
 
 uint32_t Word(const uint8_t b[4])
 {
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
 }
 
 // The InvMixColumns image of a column whose only non-zero byte, at row k, is v.
@@ -158,17 +157,15 @@ std::vector<uint32_t> MakeTables(const uint8_t key[32])
         // Round r undoes cipher round 14 - r, whose key is added afterwards in InvCipher.
         const std::vector<uint8_t>& roundKey = roundKeys[static_cast<size_t>(kRounds - 1 - r)];
         for (int j = 0; j < 4; ++j) {
-            const uint32_t keyTerm = last ? Word(&roundKey[static_cast<size_t>(4 * j)])
-                                          : InvMixWord(&roundKey[static_cast<size_t>(4 * j)]);
+            const uint32_t keyTerm =
+                last ? Word(&roundKey[static_cast<size_t>(4 * j)]) : InvMixWord(&roundKey[static_cast<size_t>(4 * j)]);
             for (int k = 0; k < 4; ++k) {
                 const int sourceWord = (j - k + 4) % 4;
-                const uint8_t whitening =
-                    r == 0 ? roundKeys[kRounds][static_cast<size_t>(4 * sourceWord + k)] : 0;
+                const uint8_t whitening = r == 0 ? roundKeys[kRounds][static_cast<size_t>(4 * sourceWord + k)] : 0;
                 const size_t base = static_cast<size_t>(16 * r + 4 * j + k) * 256;
                 for (int x = 0; x < 256; ++x) {
                     const uint8_t s = boxes.inverse[static_cast<uint8_t>(x ^ whitening)];
-                    uint32_t entry = last ? static_cast<uint32_t>(s) << (8 * k)
-                                          : InvMixContribution(s, k);
+                    uint32_t entry = last ? static_cast<uint32_t>(s) << (8 * k) : InvMixContribution(s, k);
                     if (k == 0) {
                         entry ^= keyTerm;
                     }

@@ -15,8 +15,7 @@ int32_t AesDecryptBlock(const uint8_t* in, uint8_t* out);
 // out must have room for len bytes and must not overlap in; on success *outLen is the plain
 // length (at most len - 1 bytes are written). outLen is only written, never read. After a
 // padding failure out holds the plain text of all blocks but the last, to be discarded.
-int32_t AesCbcDecryptUnpad(const uint8_t* iv, const uint8_t* in, uint32_t len, uint8_t* out,
-                           uint32_t* outLen);
+int32_t AesCbcDecryptUnpad(const uint8_t* iv, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen);
 
 // CBC decryption of len bytes (a non-zero multiple of 16) into out (len bytes, not
 // overlapping in); padding is not examined.

@@ -20,8 +20,7 @@ namespace Zel {
 // of the text, once for an empty text); with a negative maxCount other than -1 it would never
 // end, so the text is then returned unchanged.
 std::string ReplaceAll(std::string text, const std::string& search, const std::string& replacement, int maxCount);
-std::wstring ReplaceAll(std::wstring text, const std::wstring& search, const std::wstring& replacement,
-                        int maxCount);
+std::wstring ReplaceAll(std::wstring text, const std::wstring& search, const std::wstring& replacement, int maxCount);
 
 // Appends the fields of text, separated by runs of any of the delimiter units, to fields
 // (which is not cleared). A run at the start gives one empty field first; a run at the end

@@ -62,18 +62,18 @@ public:
     bool GetKeyNames(std::vector<std::wstring>& names);
 
     // A REG_SZ value into a text.
-    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                         std::wstring& value, REGSAM access = KEY_ALL_ACCESS);
+    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::wstring& value,
+                         REGSAM access = KEY_ALL_ACCESS);
     // A REG_DWORD value into an int (its 32 bits as they are, so 0xFFFFFFFF reads as -1).
-    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                         int& value, REGSAM access = KEY_ALL_ACCESS);
+    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, int& value,
+                         REGSAM access = KEY_ALL_ACCESS);
     // A REG_DWORD value into an unsigned long (zero-extended).
-    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                         unsigned long& value, REGSAM access = KEY_ALL_ACCESS);
+    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, unsigned long& value,
+                         REGSAM access = KEY_ALL_ACCESS);
     // A REG_BINARY value: its bytes into buffer and their count into size. A value longer than
     // bufferSize, a null buffer or a negative bufferSize: false, buffer and size unchanged.
-    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                         void* buffer, int bufferSize, int& size, REGSAM access = KEY_ALL_ACCESS);
+    static bool GetValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, void* buffer,
+                         int bufferSize, int& size, REGSAM access = KEY_ALL_ACCESS);
 
 private:
     REGSAM access_;

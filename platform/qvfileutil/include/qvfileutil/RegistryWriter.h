@@ -46,10 +46,9 @@ public:
     static bool CreateKey(HKEY root, const std::wstring& keyPath);
     static bool SetText(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
                         const std::wstring& text);
-    static bool SetNumber(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                          std::uint32_t number);
-    static bool SetBinary(HKEY root, const std::wstring& keyPath, const std::wstring& valueName,
-                          const void* data, std::size_t size);
+    static bool SetNumber(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, std::uint32_t number);
+    static bool SetBinary(HKEY root, const std::wstring& keyPath, const std::wstring& valueName, const void* data,
+                          std::size_t size);
     // False when the key or the value does not exist.
     static bool DeleteValue(HKEY root, const std::wstring& keyPath, const std::wstring& valueName);
     // The key with everything below it; false when it does not exist or is the root.

@@ -87,5 +87,6 @@ inline void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, 
 
 inline void* CreateIPCMessageClient(int moduleId, int reserved1, int reserved2, const wchar_t* pipeName)
 {
-    return pipeName != nullptr ? CreateIPCMessageClient(moduleId, reserved1, reserved2, std::wstring(pipeName)) : nullptr;
+    return pipeName != nullptr ? CreateIPCMessageClient(moduleId, reserved1, reserved2, std::wstring(pipeName))
+                               : nullptr;
 }

@@ -28,6 +28,6 @@ public:
 private:
     char* buffer_;
     unsigned int capacity_;
-    unsigned int dataEnd_;   // end of the message bytes
-    unsigned int readPos_;   // next byte to read
+    unsigned int dataEnd_;  // end of the message bytes
+    unsigned int readPos_;  // next byte to read
 };

@@ -66,14 +66,14 @@ DecodeStatus DecodeHeader(const unsigned char in[kHeaderSize], FrameHeader* head
 const char* DecodeStatusText(DecodeStatus status)
 {
     switch (status) {
-    case DecodeStatus::kOk:
-        return "ok";
-    case DecodeStatus::kBadMagic:
-        return "bad magic";
-    case DecodeStatus::kBadType:
-        return "unknown frame type";
-    case DecodeStatus::kTooLarge:
-        return "payload too large";
+        case DecodeStatus::kOk:
+            return "ok";
+        case DecodeStatus::kBadMagic:
+            return "bad magic";
+        case DecodeStatus::kBadType:
+            return "unknown frame type";
+        case DecodeStatus::kTooLarge:
+            return "payload too large";
     }
     return "unknown";
 }

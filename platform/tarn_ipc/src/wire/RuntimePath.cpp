@@ -82,7 +82,7 @@ bool SocketPathForPipe(const std::string& pipeName, std::string* path, std::stri
         return false;
     }
     std::string full = RuntimeDir() + "/" + name;
-    if (full.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    if (full.size() >= sizeof(sockaddr_un {}.sun_path)) {
         *error = "socket path too long: " + full;
         return false;
     }

@@ -31,8 +31,7 @@ using PSID_NAME_USE = SID_NAME_USE*;
 // success: the SID in Sid, *cbSid its size, the host name in ReferencedDomainName,
 // *cchReferencedDomainName its length without the NUL, *peUse SidTypeUser.
 WINSHIM_API BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
-                                   LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
-                                   PSID_NAME_USE peUse);
+                                    LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
 
 // The text form "S-1-<authority>-<sub>-..." of a valid SID (revision 1, at most 15
 // sub-authorities), allocated for LocalFree.

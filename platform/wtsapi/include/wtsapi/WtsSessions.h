@@ -49,8 +49,8 @@ WINSHIM_API DWORD WTSGetActiveConsoleSessionId();
 // Version 1) in the records' order. On TRUE *ppSessionInfo holds one block of *pCount entries
 // (names included) for WTSFreeMemory. FALSE, outputs untouched, for other arguments or when
 // the records cannot be read.
-WINSHIM_API BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version,
-                                      PWTS_SESSION_INFOW* ppSessionInfo, DWORD* pCount);
+WINSHIM_API BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version, PWTS_SESSION_INFOW* ppSessionInfo,
+                                       DWORD* pCount);
 
 // Releases a block that WTSEnumerateSessionsW returned; nullptr is ignored.
 WINSHIM_API void WTSFreeMemory(PVOID pMemory);
