@@ -91,6 +91,10 @@ public:
 
 protected:
     ReaderWriterLock dbMutex;
+
+private:
+    // A copy of the open database (none without one) and the count of the changes it holds.
+    std::unique_ptr<SQLite::Database> SnapshotOf(DeviceDbContext& context, std::uint64_t& covered);
 };
 
 }  // namespace DM

@@ -88,12 +88,28 @@ bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
         return false;
     }
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        fd.Reset();
         DM_DATA_LOG(kLogFailure, "Database is served by another process: %s", filePath.c_str());
         return false;
     }
     context.serverLockFd = std::move(fd);
     return true;
+}
+
+// Writes a copy of the database into the file at filePath: over the file that is there, or as a
+// new one written aside and renamed into place.
+void WriteDatabaseFile(SQLite::Database& snapshot, const std::string& filePath)
+{
+    if (BasicCommonUtils::CheckFileExist(filePath)) {
+        CopyDatabase(snapshot, filePath, CopyDirection::Save);
+    } else if (!NothingAt(filePath)) {
+        // A link whose file is missing (it may come back) or something that is no file: a new
+        // file renamed into place would replace it and orphan what it names.
+        DM_DATA_LOG(kLogFailure, "Database file %s is a link to a missing file or no file: not replaced.",
+                    filePath.c_str());
+        throw SQLite::Exception("the database file's name is taken by something that is no file", SQLITE_CANTOPEN);
+    } else {
+        CreateDatabaseFile(snapshot, filePath);
+    }
 }
 
 }  // namespace
@@ -121,7 +137,7 @@ bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
         return false;
     }
     context.dbFilePath = filePath;
-    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    LogFilePath(context);
     return InitDatabase(context);
 }
 
@@ -139,7 +155,7 @@ bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
         return false;
     }
     context.dbFilePath = filePath;
-    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    LogFilePath(context);
     return InitDatabase(context);
 }
 
@@ -181,19 +197,17 @@ bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
         }
         changes = context.changeCount;
     }
-    // Runs under the queue's file lock: the database and dbMatchesFile stay as they are.
+    // Runs under the queue's file lock, which every opening and load takes too: the database,
+    // its path and dbMatchesFile stay as they are while it runs.
     const auto save = [this, &context](std::uint64_t& covered) {
-        bool refuse = false;
-        {
-            std::shared_lock<ReaderWriterLock> lock(dbMutex);
-            covered = context.changeCount;
-            refuse = !context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath);
-        }
-        if (refuse) {
+        if (!context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
             return SaveQueue::Result {SaveQueue::Outcome::Refused, 0};
         }
         try {
-            SaveDatabaseToFile(context, context.dbFilePath);
+            const auto snapshot = SnapshotOf(context, covered);
+            if (snapshot) {
+                WriteDatabaseFile(*snapshot, context.dbFilePath);
+            }
             context.dbMatchesFile = true;
             return SaveQueue::Result {SaveQueue::Outcome::Saved, 0};
         } catch (const std::exception& e) {
@@ -218,28 +232,20 @@ bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
 
 void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string filePath)
 {
-    std::unique_ptr<SQLite::Database> snapshot;
-    {
-        // Exclusive, though it only reads: the page copy does not take the connection's own
-        // mutex, and beside a query on the same connection it copies zeroed pages and damages
-        // the page cache. It lasts as long as a copy of the pages in memory.
-        std::unique_lock<ReaderWriterLock> lock(dbMutex);
-        if (!context.dbContentPtr) {
-            return;
-        }
-        snapshot = SnapshotDatabase(*context.dbContentPtr);
+    std::uint64_t covered = 0;
+    if (const auto snapshot = SnapshotOf(context, covered)) {
+        WriteDatabaseFile(*snapshot, filePath);
     }
-    if (BasicCommonUtils::CheckFileExist(filePath)) {
-        CopyDatabase(*snapshot, filePath, CopyDirection::Save);
-    } else if (!NothingAt(filePath)) {
-        // A link whose file is missing (it may come back) or something that is no file: a new
-        // file renamed into place would replace it and orphan what it names.
-        DM_DATA_LOG(kLogFailure, "Database file %s is a link to a missing file or no file: not replaced.",
-                    filePath.c_str());
-        throw SQLite::Exception("the database file's name is taken by something that is no file", SQLITE_CANTOPEN);
-    } else {
-        CreateDatabaseFile(*snapshot, filePath);
-    }
+}
+
+std::unique_ptr<SQLite::Database> DeviceTableStore::SnapshotOf(DeviceDbContext& context, std::uint64_t& covered)
+{
+    // Exclusive, though it only reads: the page copy does not take the connection's own mutex,
+    // and beside a query on the same connection it copies zeroed pages and damages the page
+    // cache. It lasts as long as a copy of the pages in memory.
+    std::unique_lock<ReaderWriterLock> lock(dbMutex);
+    covered = context.changeCount;
+    return context.dbContentPtr ? SnapshotDatabase(*context.dbContentPtr) : nullptr;
 }
 
 bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)

@@ -1,6 +1,6 @@
 // Saves shared by the changes that wait for one (group commit).
 //
-// Every change of the in-memory database is counted; a save reads that count before it copies
+// Every change of the in-memory database is counted; a save reads that count as it copies
 // the database, so it holds every change up to the count. A change waits until a save that
 // holds it has ended and takes that save's result: success only once it is on disk, the save's
 // failure otherwise (the change stays in memory for the next save). While one save writes the
@@ -29,7 +29,7 @@ public:
         Outcome outcome = Outcome::Failed;
         int errorCode = -1;  // SQLite's result code of a failed save
     };
-    // Writes one save and sets `covered` to the change count read before it copied the database.
+    // Writes one save and sets `covered` to the change count of the database it copied.
     using Save = std::function<Result(std::uint64_t& covered)>;
 
     SaveQueue() = default;
