@@ -8,22 +8,26 @@
 // Thread-safety: dbMutex guards the context's database. Changes, loads and openings take it
 // exclusively, queries share it. A save holds it only while it copies the pages in memory and
 // writes the file outside it, so queries never wait for a disk. A caller that needs
-// several changes to be one step (a set's delete and add) holds dbMutex exclusively across them;
-// each operation inside takes it again. Saves of changes that wait at the same time are shared
-// (SaveQueue): a save answers only the changes it holds, once they are on disk. The test for an
-// open database is made under the lock, since a start on the host's thread replaces the
-// database while handlers use it.
+// several changes to be one step (a set's delete and add) makes them in ChangeAndSave, which
+// holds dbMutex exclusively across them; each operation inside takes it again. Saves of
+// changes that wait at the same time are shared: a save answers only the changes it holds,
+// once they are on disk. An opening or load that replaces the database is a re-start: it waits
+// until the changes made before it, whose callers still wait, are saved, and no change comes
+// between its fresh database and its load. The test for an open database is made under the
+// lock, since a start on the host's thread replaces the database while handlers use it.
+//
+// The header stands alone (system headers only): what the store keeps for itself in a context
+// is known here by name only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ReaderWriterLock.h"
-#include "unique_fd/UniqueFd.h"
 
 namespace SQLite {
 class Database;
@@ -32,7 +36,11 @@ class Statement;
 
 namespace DM {
 
-class SaveQueue;
+class DeviceDbState;
+class SaveTicket;
+
+// What became of a change made with its save (DeviceTableStore::ChangeAndSave).
+enum class ChangeOutcome { NotMade, Saved, SaveFailed };
 
 struct DeviceDbContext {
     DeviceDbContext();
@@ -46,19 +54,12 @@ struct DeviceDbContext {
     std::string dbFilePath;
     std::wstring dbFileDirW;
     std::unique_ptr<SQLite::Database> dbContentPtr;
-    // True once the open database is known to be the file's content or its rightful
-    // successor (loaded from it, or saved to it). Until then a save never overwrites an
-    // existing file: after a failed load the file holds data that memory does not.
-    // Read and written under the save queue's file lock.
-    bool dbMatchesFile = false;
-    // Changes of the open database so far, counted under dbMutex; a save holds the changes up
-    // to the count it read.
-    std::uint64_t changeCount = 0;
-    std::unique_ptr<SaveQueue> saveQueue;
-    // Held from the first successful server start to the destruction of the context: one
-    // server per database file, so that a second one never saves its stale copy over the
-    // first one's changes.
-    sysfd::UniqueFd serverLockFd;
+
+private:
+    friend class DeviceTableStore;
+    // The save queue, the server's lock of the file, the change count and whether the database
+    // is the file's content: the store's alone.
+    std::unique_ptr<DeviceDbState> storeState;
 };
 
 class DeviceTableStore {
@@ -90,9 +91,25 @@ public:
     bool TableExists(DeviceDbContext& context, const std::string& dbTblName);
 
 protected:
+    // Runs `replace` as a re-start of the context's database: with the file lock and dbMutex
+    // held throughout, after a save of the changes whose callers wait (made with both locks
+    // released; those callers take its result), and with every change that comes meanwhile held
+    // back until it ends. Openings and loads run as one on their own; inside one they join it.
+    // `replace` saves nothing itself: a save needs both locks free.
+    bool Restart(DeviceDbContext& context, const std::function<bool()>& replace);
+
+    // Runs `change` as one step: dbMutex held exclusively throughout, never beside a re-start.
+    // When it returns true the change is counted and queued for a save before the step ends,
+    // and the call returns once a save that holds it has ended.
+    ChangeOutcome ChangeAndSave(DeviceDbContext& context, const std::function<bool()>& change);
+
     ReaderWriterLock dbMutex;
 
 private:
+    static DeviceDbState& StateOf(DeviceDbContext& context);
+    // Waits for a save that holds the change counted in `ticket`, writing it when none is
+    // under way; `filePath` is the database file's path as the ticket was enlisted.
+    bool SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket, const std::string& filePath);
     // A copy of the open database (none without one) and the count of the changes it holds.
     std::unique_ptr<SQLite::Database> SnapshotOf(DeviceDbContext& context, std::uint64_t& covered);
 };

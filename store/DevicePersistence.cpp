@@ -35,6 +35,21 @@ const DeviceTableTexts* BoundTexts();
 const DeviceTableTexts* PresentTexts();
 const DeviceTableTexts* UdidTexts();
 
+// A change's status once it was made with its save: its own failure, the save's, or 0.
+int StatusOf(const DeviceTableTexts& table, ChangeOutcome outcome, int changeStatus)
+{
+    switch (outcome) {
+        case ChangeOutcome::NotMade:
+            return changeStatus;
+        case ChangeOutcome::SaveFailed:
+            DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
+            return kStatusSaveFailed;
+        case ChangeOutcome::Saved:
+            break;
+    }
+    return kStatusOk;
+}
+
 }  // namespace
 
 DevicePersistence::DevicePersistence() = default;
@@ -48,12 +63,15 @@ bool DevicePersistence::InitClient()
 bool DevicePersistence::LoadDeviceTable()
 {
     DM_DATA_LOG(kLogProgress, "Load device table.");
-    dbContext.dbFileName = kDbFileName;
-    dbContext.dbFileDirW = kDbFileDirW;
-    if (!InitClientDatabase(dbContext)) {
-        return false;
-    }
-    return LoadDatabase(dbContext);
+    // One re-start: no change comes between the opening and the load.
+    return Restart(dbContext, [this] {
+        dbContext.dbFileName = kDbFileName;
+        dbContext.dbFileDirW = kDbFileDirW;
+        if (!InitClientDatabase(dbContext)) {
+            return false;
+        }
+        return LoadDatabase(dbContext);
+    });
 }
 
 bool DevicePersistence::InitServer()
@@ -64,35 +82,49 @@ bool DevicePersistence::InitServer()
 bool DevicePersistence::CreateDeviceTable()
 {
     DM_DATA_LOG(kLogProgress, "Create device table.");
-    dbContext.dbFileName = kDbFileName;
-    dbContext.dbFileDirW = kDbFileDirW;
-    if (!InitServerDatabase(dbContext)) {
-        DM_DATA_LOG(kLogFailure, "Init database failed.");
-        return false;
-    }
-    if (BasicCommonUtils::CheckFileExist(dbContext.dbFilePath)) {
-        if (!LoadDatabase(dbContext)) {
+    // The opening, the load (checked before a missing table is made) or the new tables are one
+    // re-start: no change comes between them.
+    bool created = false;
+    const bool started = Restart(dbContext, [this, &created] {
+        dbContext.dbFileName = kDbFileName;
+        dbContext.dbFileDirW = kDbFileDirW;
+        if (!InitServerDatabase(dbContext)) {
+            DM_DATA_LOG(kLogFailure, "Init database failed.");
             return false;
         }
-        // A file without a table (an empty file, say, or one left by an outside tool) would
-        // fail every request on it for good; its other tables and records stay as they are.
+        if (BasicCommonUtils::CheckFileExist(dbContext.dbFilePath)) {
+            if (!LoadDatabase(dbContext)) {
+                return false;
+            }
+            // A file without a table (an empty file, say, or one left by an outside tool) would
+            // fail every request on it for good; its other tables and records stay as they are.
+            for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
+                if (!TableExists(dbContext, *table)) {
+                    DM_DATA_LOG(kLogFailure, "Table %s is missing from the database file: created.",
+                                table->c_str());
+                    dbContext.dbTblName = *table;
+                    CreateTable(dbContext);
+                }
+            }
+            return true;
+        }
         for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
-            if (!TableExists(dbContext, *table)) {
-                DM_DATA_LOG(kLogFailure, "Table %s is missing from the database file: created.", table->c_str());
-                dbContext.dbTblName = *table;
-                CreateTable(dbContext);
+            dbContext.dbTblName = *table;
+            if (!CreateTable(dbContext)) {
+                DM_DATA_LOG(kLogFailure, "Create tblName:%s failed.", table->c_str());
             }
         }
+        created = true;
         return true;
+    });
+    if (!started) {
+        return false;
     }
-    for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
-        dbContext.dbTblName = *table;
-        if (!CreateTable(dbContext)) {
-            DM_DATA_LOG(kLogFailure, "Create tblName:%s failed.", table->c_str());
-        }
+    if (created) {
+        // The first save creates the file; it needs the re-start's locks released.
+        SaveDatabase(dbContext);
+        DM_DATA_LOG(kLogProgress, "Create device table finished.");
     }
-    SaveDatabase(dbContext);
-    DM_DATA_LOG(kLogProgress, "Create device table finished.");
     return true;
 }
 
@@ -124,45 +156,43 @@ void DevicePersistence::UpdateDatabaseFromDisk()
 
 int DevicePersistence::SetDevice(const DeviceTableTexts& table, const std::string& keyId, const std::string& deviceInfo)
 {
-    {
-        // The delete and the add are one step: no save and no query may find the key id
-        // without its record in between.
-        std::unique_lock<ReaderWriterLock> step(dbMutex);
+    // The delete and the add are one step: no save and no query may find the key id without
+    // its record in between. The save after it is shared with the changes that wait beside it.
+    int status = kStatusOk;
+    const ChangeOutcome outcome = ChangeAndSave(dbContext, [&] {
         // An empty record can never be added; refusing it before the delete keeps the stored
         // record instead of destroying it for a request that fails anyway.
         if (deviceInfo.empty() && !keyId.empty() && dbContext.dbContentPtr) {
             AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name);
             DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-            return kStatusAddFailed;
+            status = kStatusAddFailed;
+            return false;
         }
         if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
             DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
-            return kStatusDeleteFailed;
+            status = kStatusDeleteFailed;
+            return false;
         }
         if (!AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name)) {
             DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-            return kStatusAddFailed;
+            status = kStatusAddFailed;
+            return false;
         }
-    }
-    // Outside the step: the save is shared with the changes that wait beside this one.
-    if (!SaveDatabase(dbContext)) {
-        DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
-        return kStatusSaveFailed;
-    }
-    return kStatusOk;
+        return true;
+    });
+    return StatusOf(table, outcome, status);
 }
 
 int DevicePersistence::DeleteDevice(const DeviceTableTexts& table, const std::string& keyId)
 {
-    if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
-        DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
-        return kStatusDeleteFailed;
-    }
-    if (!SaveDatabase(dbContext)) {
-        DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
-        return kStatusSaveFailed;
-    }
-    return kStatusOk;
+    const ChangeOutcome outcome = ChangeAndSave(dbContext, [&] {
+        if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
+            DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
+            return false;
+        }
+        return true;
+    });
+    return StatusOf(table, outcome, kStatusDeleteFailed);
 }
 
 int DevicePersistence::GetDevice(const DeviceTableTexts& table, const std::string& keyId, std::string& deviceInfo)

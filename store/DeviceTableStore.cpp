@@ -6,12 +6,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include "BasicCommonUtils.h"
 #include "DatabaseCopy.h"
+#include "DeviceDbState.h"
 #include "PrivateFiles.h"
 #include "SaveQueue.h"
+#include "StoreTestHooks.h"
 #include "DmLog.h"
 #include "TextConversion.h"
 #include "WinFile.h"
@@ -61,24 +65,100 @@ void LogFilePath(const DeviceDbContext& context)
     DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
 }
 
-// dbMutex held exclusively for one step that may change the database; the step is counted
-// when it ends, while the lock is still held.
+// Waits, with dbMutex held as `lock` holds it (and so released while it waits), until no
+// re-start of another thread is under way: a change or a save that comes during a re-start is
+// made after it. The re-start's own thread passes, and so does a thread that holds dbMutex
+// already (no re-start can have begun since it took it).
+template <typename Lock>
+void WaitOutRestart(DeviceDbState& state, Lock& lock)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    state.restartEnded.wait(lock, [&state, self] {
+        const std::thread::id restarter = state.restarter.load();
+        return restarter == std::thread::id() || restarter == self;
+    });
+}
+
+// dbMutex held exclusively for one step that may change the database, made after any re-start
+// under way; the step is counted when it ends, while the lock is still held.
 class ChangeStep {
 public:
-    ChangeStep(ReaderWriterLock& mutex, DeviceDbContext& context) : lock_(mutex), context_(context) {}
-    ~ChangeStep() { ++context_.changeCount; }
+    ChangeStep(ReaderWriterLock& mutex, DeviceDbState& state) : lock_(mutex), state_(state)
+    {
+        WaitOutRestart(state_, lock_);
+    }
+    ~ChangeStep() { ++state_.changeCount; }
     ChangeStep(const ChangeStep&) = delete;
     ChangeStep& operator=(const ChangeStep&) = delete;
 
 private:
     std::unique_lock<ReaderWriterLock> lock_;
-    DeviceDbContext& context_;
+    DeviceDbState& state_;
 };
 
-// Takes the server's lock of the database file (a lock file beside it), once per context.
-bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
+// The end of a re-start that holds both locks: changes held back meanwhile go on.
+class RestartEnd {
+public:
+    RestartEnd(DeviceDbState& state, std::unique_lock<ReaderWriterLock>& lock) : state_(state), lock_(lock) {}
+    ~RestartEnd()
+    {
+        state_.restarter.store(std::thread::id());
+        lock_.unlock();
+        state_.restartEnded.notify_all();
+    }
+    RestartEnd(const RestartEnd&) = delete;
+    RestartEnd& operator=(const RestartEnd&) = delete;
+
+private:
+    DeviceDbState& state_;
+    std::unique_lock<ReaderWriterLock>& lock_;
+};
+
+// The connection settings of every in-memory database of the store.
+void ConfigureMemoryDatabase(SQLite::Database& database)
 {
-    if (context.serverLockFd.Valid()) {
+    SQLite::Transaction transaction(database);
+    database.exec("PRAGMA SQLITE_CONFIG_MEMSTATUS = 0");
+    database.exec("PRAGMA auto_vacuum = 0");
+    database.exec("PRAGMA cache_size = 10000");
+    transaction.commit();
+}
+
+std::unique_ptr<SQLite::Database> OpenMemoryDatabase()
+{
+    auto database = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    ConfigureMemoryDatabase(*database);
+    return database;
+}
+
+// SQLite's first complaint about a database's pages and records; empty when it finds none. The
+// quick check reads every page once, without comparing indexes to their tables.
+std::string FirstComplaint(SQLite::Database& database)
+{
+    try {
+        SQLite::Statement check(database, "PRAGMA quick_check(1)");
+        if (!check.executeStep()) {
+            return "the check gave no answer";
+        }
+        const std::string first = check.getColumn(0).getString();
+        return first == "ok" ? std::string() : first;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// A copy that failed because the file holds no sound database (not one at all, or damaged),
+// as opposed to one that could not reach it.
+bool IsDamage(int errorCode)
+{
+    const int primary = errorCode & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// Takes the server's lock of the database file (a lock file beside it), once per context.
+bool HoldServerLock(DeviceDbState& state, const std::string& filePath)
+{
+    if (state.serverLockFd.Valid()) {
         return true;
     }
     const std::string lockPath = filePath + ".lock";
@@ -91,7 +171,7 @@ bool HoldServerLock(DeviceDbContext& context, const std::string& filePath)
         DM_DATA_LOG(kLogFailure, "Database is served by another process: %s", filePath.c_str());
         return false;
     }
-    context.serverLockFd = std::move(fd);
+    state.serverLockFd = std::move(fd);
     return true;
 }
 
@@ -114,49 +194,86 @@ void WriteDatabaseFile(SQLite::Database& snapshot, const std::string& filePath)
 
 }  // namespace
 
-DeviceDbContext::DeviceDbContext() : saveQueue(std::make_unique<SaveQueue>()) {}
+DeviceDbContext::DeviceDbContext() : storeState(std::make_unique<DeviceDbState>()) {}
 
 DeviceDbContext::~DeviceDbContext()
 {
     // The database closes before the lock goes, so no other server loads the file while it is open here.
     dbContentPtr.reset();
-    serverLockFd.Reset();
+    storeState.reset();
+}
+
+DeviceDbState& DeviceTableStore::StateOf(DeviceDbContext& context)
+{
+    return *context.storeState;
+}
+
+bool DeviceTableStore::Restart(DeviceDbContext& context, const std::function<bool()>& replace)
+{
+    DeviceDbState& state = StateOf(context);
+    const std::thread::id self = std::this_thread::get_id();
+    if (state.restarter.load() == self) {
+        return replace();  // part of this thread's re-start, whose locks it holds
+    }
+    std::lock_guard<std::mutex> one(state.restartMutex);
+    for (;;) {
+        std::unique_lock<std::mutex> file(state.saveQueue.FileMutex());
+        std::unique_lock<ReaderWriterLock> lock(dbMutex);
+        // From here every change and save that comes waits until the re-start has ended.
+        state.restarter.store(self);
+        if (!state.saveQueue.HasWaiters()) {
+            const RestartEnd end(state, lock);
+            return replace();
+        }
+        // Changes made before the re-start wait for their save: it comes first, with both locks
+        // released (a save takes them), and answers them as any save does. None can enlist
+        // meanwhile, so the next look finds the queue empty.
+        lock.unlock();
+        file.unlock();
+        SaveDatabase(context);
+    }
 }
 
 bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
 {
     DM_DATA_LOG(kLogProgress, "Init client database.");
-    std::lock_guard<std::mutex> file(context.saveQueue->FileMutex());
-    ChangeStep step(dbMutex, context);
-    if (context.dbContentPtr) {
-        DM_DATA_LOG(kLogProgress, "Client database is ready.");
-        return true;
-    }
-    const std::string filePath = DatabaseFilePath(BasicCommonUtils::GetCurrClientUserName(), context, false);
-    if (filePath.empty()) {
-        return false;
-    }
-    context.dbFilePath = filePath;
-    LogFilePath(context);
-    return InitDatabase(context);
+    return Restart(context, [this, &context] {
+        ChangeStep step(dbMutex, StateOf(context));
+        if (context.dbContentPtr) {
+            DM_DATA_LOG(kLogProgress, "Client database is ready.");
+            return true;
+        }
+        const std::string filePath = DatabaseFilePath(BasicCommonUtils::GetCurrClientUserName(), context, false);
+        if (filePath.empty()) {
+            return false;
+        }
+        context.dbFilePath = filePath;
+        LogFilePath(context);
+        return InitDatabase(context);
+    });
 }
 
 bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
 {
     DM_DATA_LOG(kLogProgress, "Init Server database.");
-    std::lock_guard<std::mutex> file(context.saveQueue->FileMutex());
-    ChangeStep step(dbMutex, context);
-    const std::wstring userName = BasicCommonUtils::GetCurrServerUserName();
-    if (userName.empty()) {
-        return false;
-    }
-    const std::string filePath = DatabaseFilePath(userName, context, true);
-    if (filePath.empty() || !HoldServerLock(context, filePath)) {
-        return false;
-    }
-    context.dbFilePath = filePath;
-    LogFilePath(context);
-    return InitDatabase(context);
+    return Restart(context, [this, &context] {
+        DeviceDbState& state = StateOf(context);
+        ChangeStep step(dbMutex, state);
+        const std::wstring userName = BasicCommonUtils::GetCurrServerUserName();
+        if (userName.empty()) {
+            return false;
+        }
+        const std::string filePath = DatabaseFilePath(userName, context, true);
+        if (filePath.empty() || !HoldServerLock(state, filePath)) {
+            return false;
+        }
+        // Files from before the store made its files owner-only lose wider rights before SQLite
+        // opens them.
+        MakeDatabaseFilesPrivate(filePath);
+        context.dbFilePath = filePath;
+        LogFilePath(context);
+        return InitDatabase(context);
+    });
 }
 
 bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
@@ -166,7 +283,7 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
         context.dbContentPtr.reset();
         DM_DATA_LOG(kLogProgress, "dbContentPtr is not nullptr.");
     }
-    context.dbMatchesFile = false;
+    StateOf(context).dbMatchesFile = false;
     try {
         context.dbContentPtr =
             std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
@@ -174,11 +291,7 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
             DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
             return false;
         }
-        SQLite::Transaction transaction(*context.dbContentPtr);
-        context.dbContentPtr->exec("PRAGMA SQLITE_CONFIG_MEMSTATUS = 0");
-        context.dbContentPtr->exec("PRAGMA auto_vacuum = 0");
-        context.dbContentPtr->exec("PRAGMA cache_size = 10000");
-        transaction.commit();
+        ConfigureMemoryDatabase(*context.dbContentPtr);
         DM_DATA_LOG(kLogProgress, "Init database dbFileName:%s success.", context.dbFileName.c_str());
         return true;
     } catch (const std::exception& e) {
@@ -189,18 +302,51 @@ bool DeviceTableStore::InitDatabase(DeviceDbContext& context)
 
 bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
 {
-    std::uint64_t changes = 0;
+    DeviceDbState& state = StateOf(context);
+    SaveTicket ticket;
+    std::string filePath;
     {
         std::shared_lock<ReaderWriterLock> lock(dbMutex);
+        WaitOutRestart(state, lock);
         if (!HasFileAndDatabase(context)) {
             return false;
         }
-        changes = context.changeCount;
+        filePath = context.dbFilePath;
+        state.saveQueue.Enlist(ticket, state.changeCount);
     }
+    return SaveEnlisted(context, ticket, filePath);
+}
+
+ChangeOutcome DeviceTableStore::ChangeAndSave(DeviceDbContext& context, const std::function<bool()>& change)
+{
+    DeviceDbState& state = StateOf(context);
+    SaveTicket ticket;
+    std::string filePath;
+    {
+        std::unique_lock<ReaderWriterLock> step(dbMutex);
+        WaitOutRestart(state, step);
+        if (!change()) {
+            return ChangeOutcome::NotMade;
+        }
+        if (!HasFileAndDatabase(context)) {
+            return ChangeOutcome::SaveFailed;
+        }
+        filePath = context.dbFilePath;
+        // Enlisted with its own count before the step ends: a re-start that comes next finds it
+        // waiting and saves it first.
+        state.saveQueue.Enlist(ticket, state.changeCount);
+    }
+    StoreTestHooks::Reach(StoreTestHooks::Moment::ChangeQueued);
+    return SaveEnlisted(context, ticket, filePath) ? ChangeOutcome::Saved : ChangeOutcome::SaveFailed;
+}
+
+bool DeviceTableStore::SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket, const std::string& filePath)
+{
+    DeviceDbState& state = StateOf(context);
     // Runs under the queue's file lock, which every opening and load takes too: the database,
     // its path and dbMatchesFile stay as they are while it runs.
-    const auto save = [this, &context](std::uint64_t& covered) {
-        if (!context.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
+    const auto save = [this, &context, &state](std::uint64_t& covered) {
+        if (!state.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
             return SaveQueue::Result {SaveQueue::Outcome::Refused, 0};
         }
         try {
@@ -208,20 +354,20 @@ bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
             if (snapshot) {
                 WriteDatabaseFile(*snapshot, context.dbFilePath);
             }
-            context.dbMatchesFile = true;
+            state.dbMatchesFile = true;
             return SaveQueue::Result {SaveQueue::Outcome::Saved, 0};
         } catch (const std::exception& e) {
             return SaveQueue::Result {SaveQueue::Outcome::Failed, ErrorCodeOf(e)};
         }
     };
-    const SaveQueue::Result result = context.saveQueue->Await(
-        changes, [&context] { LogFilePath(context); }, save);
+    const SaveQueue::Result result = state.saveQueue.Await(
+        ticket, [&filePath] { DM_DATA_LOG(kLogDetail, "dbFilePath: %s", filePath.c_str()); }, save);
     switch (result.outcome) {
         case SaveQueue::Outcome::Saved:
             DM_DATA_LOG(kLogProgress, "Save database success.");
             return true;
         case SaveQueue::Outcome::Refused:
-            DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", context.dbFilePath.c_str());
+            DM_DATA_LOG(kLogFailure, "Save database refused, the file was not loaded: %s", filePath.c_str());
             return false;
         case SaveQueue::Outcome::Failed:
             break;
@@ -244,35 +390,53 @@ std::unique_ptr<SQLite::Database> DeviceTableStore::SnapshotOf(DeviceDbContext& 
     // and beside a query on the same connection it copies zeroed pages and damages the page
     // cache. It lasts as long as a copy of the pages in memory.
     std::unique_lock<ReaderWriterLock> lock(dbMutex);
-    covered = context.changeCount;
+    covered = StateOf(context).changeCount;
     return context.dbContentPtr ? SnapshotDatabase(*context.dbContentPtr) : nullptr;
 }
 
 bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
 {
-    std::lock_guard<std::mutex> file(context.saveQueue->FileMutex());
-    ChangeStep step(dbMutex, context);
-    if (!HasFileAndDatabase(context)) {
-        return false;
-    }
-    LogFilePath(context);
-    try {
-        for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
-            if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
-                CopyDatabase(*context.dbContentPtr, context.dbFilePath, CopyDirection::Load);
-                context.dbMatchesFile = true;
-                DM_DATA_LOG(kLogProgress, "Load database success, loadTimes: %d", loadTimes);
-                return true;
-            }
-            DM_DATA_LOG(kLogFailure, "Load database failed, loadTimes: %d", loadTimes);
-            Sleep(kLookPauseMs);
+    return Restart(context, [this, &context] {
+        DeviceDbState& state = StateOf(context);
+        ChangeStep step(dbMutex, state);
+        if (!HasFileAndDatabase(context)) {
+            return false;
         }
-    } catch (const std::exception& e) {
-        DM_DATA_LOG(kLogFailure, "Load database failed: %d", ErrorCodeOf(e));
+        LogFilePath(context);
+        try {
+            for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
+                if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
+                    // Into a scratch database first: the open one is replaced only by a whole file.
+                    // A damaged one stays as it is, memory never to be saved over it.
+                    auto scratch = OpenMemoryDatabase();
+                    CopyDatabase(*scratch, context.dbFilePath, CopyDirection::Load);
+                    const std::string complaint = FirstComplaint(*scratch);
+                    if (!complaint.empty()) {
+                        state.dbMatchesFile = false;
+                        DM_DATA_LOG(kLogFailure, "Load database failed: %d", SQLITE_CORRUPT);
+                        DM_DATA_LOG(kLogFailure, "Database file %s is damaged: %s", context.dbFilePath.c_str(),
+                                    complaint.c_str());
+                        return false;
+                    }
+                    context.dbContentPtr = std::move(scratch);
+                    state.dbMatchesFile = true;
+                    DM_DATA_LOG(kLogProgress, "Load database success, loadTimes: %d", loadTimes);
+                    return true;
+                }
+                DM_DATA_LOG(kLogFailure, "Load database failed, loadTimes: %d", loadTimes);
+                Sleep(kLookPauseMs);
+            }
+        } catch (const std::exception& e) {
+            const int errorCode = ErrorCodeOf(e);
+            if (IsDamage(errorCode)) {
+                state.dbMatchesFile = false;
+            }
+            DM_DATA_LOG(kLogFailure, "Load database failed: %d", errorCode);
+            return false;
+        }
+        DM_DATA_LOG(kLogFailure, "Database file is no exist.");
         return false;
-    }
-    DM_DATA_LOG(kLogFailure, "Database file is no exist.");
-    return false;
+    });
 }
 
 int DeviceTableStore::RenameDatabaseFile(std::wstring srcFilePathW, std::wstring DestFilePathW)
@@ -309,7 +473,7 @@ void DeviceTableStore::DeleteDatabaseFile(std::wstring filePath)
 
 bool DeviceTableStore::CreateTable(DeviceDbContext& context)
 {
-    ChangeStep step(dbMutex, context);
+    ChangeStep step(dbMutex, StateOf(context));
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -345,7 +509,7 @@ void DeviceTableStore::AppendTableColumns(std::stringstream& sql)
 bool DeviceTableStore::AddDeviceToDatabase(DeviceDbContext& context, const std::string& deviceInfo,
                                            const std::string& keyId, const std::string& dbTblName)
 {
-    ChangeStep step(dbMutex, context);
+    ChangeStep step(dbMutex, StateOf(context));
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;
@@ -387,7 +551,7 @@ void DeviceTableStore::BindDeviceValues(SQLite::Statement& statement, DeviceDbCo
 bool DeviceTableStore::DeleteDeviceFromDatabase(DeviceDbContext& context, const std::string& keyId,
                                                 const std::string& dbTblName)
 {
-    ChangeStep step(dbMutex, context);
+    ChangeStep step(dbMutex, StateOf(context));
     if (!context.dbContentPtr) {
         DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
         return false;

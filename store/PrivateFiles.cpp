@@ -32,6 +32,40 @@ void MakeFolderPrivate(const std::string& folder)
     ::chmod(path.c_str(), info.st_mode & 07700);
 }
 
+namespace {
+
+// Opened without following a link and without waiting (a FIFO at the name): read-only, or
+// write-only for a file its owner may not read.
+sysfd::UniqueFd OpenToNarrow(const std::string& path)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    sysfd::UniqueFd fd(::open(path.c_str(), O_RDONLY | kFlags));
+    if (!fd.Valid() && errno == EACCES) {
+        fd = sysfd::UniqueFd(::open(path.c_str(), O_WRONLY | kFlags));
+    }
+    return fd;
+}
+
+void MakeFilePrivate(const std::string& path)
+{
+    const sysfd::UniqueFd fd = OpenToNarrow(path);
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) == 0) {
+        return;
+    }
+    ::fchmod(fd.Get(), info.st_mode & 07700);
+}
+
+}  // namespace
+
+void MakeDatabaseFilesPrivate(const std::string& databasePath)
+{
+    for (const char* suffix : {"", "-journal", "-wal"}) {
+        MakeFilePrivate(databasePath + suffix);
+    }
+}
+
 bool NothingAt(const std::string& path)
 {
     struct stat info {};

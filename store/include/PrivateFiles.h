@@ -15,6 +15,11 @@ bool CreatePrivateFile(const std::string& path);
 // and anything that is not a real folder, are left as they are.
 void MakeFolderPrivate(const std::string& folder);
 
+// Takes group and other access away from a database file of this user and from its journals,
+// where they exist and are regular files; nothing else about their mode changes. No link is
+// followed, and files of others are left as they are.
+void MakeDatabaseFilesPrivate(const std::string& databasePath);
+
 // True when nothing at all is at path: no file, no folder, no link (not even a dangling one).
 bool NothingAt(const std::string& path);
 

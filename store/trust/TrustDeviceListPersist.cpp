@@ -67,7 +67,9 @@ void TrustDeviceListPersist::Init()
     if (path.empty()) {
         return;
     }
-    // Owner-only from the start; SQLite gives its journal the file's rights.
+    // Owner-only from the start, and a file from before loses wider rights; SQLite gives its
+    // journal the file's rights.
+    MakeDatabaseFilesPrivate(path);
     CreatePrivateFile(path);
     try {
         devListDbPtr = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);

@@ -1,0 +1,40 @@
+// What the store keeps for itself in each context, beside the context's public fields: known to
+// the exported header by name only, so that the header needs no header of the store's own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "SaveQueue.h"
+#include "unique_fd/UniqueFd.h"
+
+namespace DM {
+
+class DeviceDbState {
+public:
+    SaveQueue saveQueue;
+    // Held from the first successful server start to the destruction of the context: one
+    // server per database file, so that a second one never saves its stale copy over the
+    // first one's changes.
+    sysfd::UniqueFd serverLockFd;
+    // Changes of the open database so far, counted under dbMutex; a save holds the changes up
+    // to the count it read. It only grows, across re-starts too.
+    std::uint64_t changeCount = 0;
+    // True once the open database is known to be the file's content or its rightful
+    // successor (loaded from it, or saved to it). Until then a save never overwrites an
+    // existing file: after a failed load the file holds data that memory does not.
+    // Read and written under the save queue's file lock.
+    bool dbMatchesFile = false;
+
+    // One re-start at a time; taken before the file lock.
+    std::mutex restartMutex;
+    // The thread whose re-start is under way (none: the default id). Written under dbMutex;
+    // a change that finds another thread here waits for restartEnded before it is made.
+    std::atomic<std::thread::id> restarter {};
+    std::condition_variable_any restartEnded;
+};
+
+}  // namespace DM
