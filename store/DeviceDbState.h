@@ -32,9 +32,11 @@ public:
     // One re-start at a time; taken before the file lock.
     std::mutex restartMutex;
     // The thread whose re-start is under way (none: the default id). Written under dbMutex;
-    // a change that finds another thread here waits for restartEnded before it is made.
+    // a change that finds another thread here waits for restartEnded (with gateMutex) before
+    // it is made.
     std::atomic<std::thread::id> restarter {};
-    std::condition_variable_any restartEnded;
+    std::mutex gateMutex;
+    std::condition_variable restartEnded;
 };
 
 }  // namespace DM

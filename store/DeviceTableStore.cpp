@@ -73,10 +73,18 @@ template <typename Lock>
 void WaitOutRestart(DeviceDbState& state, Lock& lock)
 {
     const std::thread::id self = std::this_thread::get_id();
-    state.restartEnded.wait(lock, [&state, self] {
+    const auto mayGoOn = [&state, self] {
         const std::thread::id restarter = state.restarter.load();
         return restarter == std::thread::id() || restarter == self;
-    });
+    };
+    while (!mayGoOn()) {
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> gate(state.gateMutex);
+            state.restartEnded.wait(gate, mayGoOn);
+        }
+        lock.lock();
+    }
 }
 
 // dbMutex held exclusively for one step that may change the database, made after any re-start
@@ -104,6 +112,8 @@ public:
     {
         state_.restarter.store(std::thread::id());
         lock_.unlock();
+        // Taken once so that no waiter is between its look and its wait as it is woken.
+        { const std::lock_guard<std::mutex> gate(state_.gateMutex); }
         state_.restartEnded.notify_all();
     }
     RestartEnd(const RestartEnd&) = delete;
@@ -230,6 +240,7 @@ bool DeviceTableStore::Restart(DeviceDbContext& context, const std::function<boo
         // meanwhile, so the next look finds the queue empty.
         lock.unlock();
         file.unlock();
+        StoreTestHooks::Reach(StoreTestHooks::Moment::RestartSavesFirst);
         SaveDatabase(context);
     }
 }

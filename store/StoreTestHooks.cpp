@@ -1,7 +1,6 @@
 #include "StoreTestHooks.h"
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -12,15 +11,15 @@ namespace {
 
 std::atomic<bool> installed {false};
 std::mutex hookMutex;
-std::shared_ptr<const Hook> current;
+Hook current;
 
 }  // namespace
 
 void SetForTesting(Hook hook)
 {
     std::lock_guard<std::mutex> lock(hookMutex);
-    current = hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
-    installed.store(current != nullptr, std::memory_order_release);
+    current = std::move(hook);
+    installed.store(static_cast<bool>(current), std::memory_order_release);
 }
 
 void Reach(Moment moment)
@@ -29,13 +28,13 @@ void Reach(Moment moment)
     if (!installed.load(std::memory_order_acquire)) {
         return;
     }
-    std::shared_ptr<const Hook> hook;
+    Hook hook;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
         hook = current;
     }
     if (hook) {
-        (*hook)(moment);
+        hook(moment);
     }
 }
 

@@ -16,6 +16,9 @@ enum class Moment {
     ChangeQueued,
     // A save is about to take the file lock and copy the database.
     SaveStarting,
+    // A re-start found changes whose callers wait and, with both locks released, is about to
+    // save them first.
+    RestartSavesFirst,
 };
 
 using Hook = std::function<void(Moment)>;

@@ -18,26 +18,16 @@
 #include "FaultVfs.h"
 #include "LogCapture.h"
 #include "StoreFixture.h"
+#include "StoreTables.h"
 
 namespace {
 
 using DM::DevicePersistence;
-using SetMember = int (DevicePersistence::*)(const std::string&, const std::string&);
-using GetMember = int (DevicePersistence::*)(const std::string&, std::string&);
-
-struct Table {
-    const char* name;
-    SetMember set;
-    GetMember get;
-};
-
-const Table kTables[] = {
-    {"bound_device", &DevicePersistence::SetBoundDevice, &DevicePersistence::GetBoundDevice},
-    {"present_device", &DevicePersistence::SetPresentDevice, &DevicePersistence::GetPresentDevice},
-    {"udid_device", &DevicePersistence::SetUdidDevice, &DevicePersistence::GetUdidDevice},
-};
-
-constexpr int kFillerRows = 300;
+using store_tables::KeysInFile;
+using store_tables::kFillerRows;
+using store_tables::kTables;
+using store_tables::SetMember;
+using store_tables::Table;
 
 std::string KeyOf(int writer)
 {
@@ -49,61 +39,15 @@ std::string TextOf(int writer, int round)
            std::string(200, 'p') + "\"}";
 }
 
-// The key ids that the file's table holds, read as any other process would.
-std::multiset<std::string> KeysInFile(const std::string& path, const std::string& table)
-{
-    std::multiset<std::string> keys;
-    SQLite::Database db(path, SQLite::OPEN_READONLY);
-    SQLite::Statement rows(db, "SELECT keyId FROM " + table);
-    while (rows.executeStep()) {
-        std::string key = rows.getColumn(0).getString();
-        if (key.rfind("filler-", 0) != 0) {
-            keys.insert(std::move(key));
-        }
-    }
-    return keys;
-}
-
 class StoreOneStepTest : public StoreFixture {
 protected:
-    // The store's three tables with rows that no request touches, so that copying the
-    // database for a save takes a while (about 1000 pages) and queries read many pages.
-    void SeedWithFiller()
-    {
-        std::filesystem::create_directories(Folder());
-        SQLite::Database db(DbFile(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        SQLite::Transaction transaction(db);
-        for (const Table& table : kTables) {
-            db.exec(std::string("CREATE TABLE ") + table.name +
-                    "(id INTEGER PRIMARY KEY AUTOINCREMENT, keyId TEXT NOT NULL, deviceInfo TEXT NOT NULL);");
-        }
-        for (const Table& table : kTables) {
-            SQLite::Statement insert(db,
-                                     std::string("INSERT INTO ") + table.name + " (keyId, deviceInfo) VALUES (?, ?)");
-            for (int row = 0; row < kFillerRows; ++row) {
-                insert.bind(1, "filler-" + std::to_string(row));
-                insert.bind(2, std::string(1200, static_cast<char>('a' + row % 26)));
-                insert.exec();
-                insert.reset();
-            }
-        }
-        transaction.commit();
-    }
+    void SeedWithFiller() { store_tables::SeedWithFiller(DbFile()); }
 
     // A save logs the file's path once its change is queued for a save, before any save can
     // answer it.
     bool WaitUntilQueued(const LogCapture& log, long count) const
     {
-        const std::string queued = "dbFilePath: " + DbFile();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto messages = log.Messages();
-            if (std::count(messages.begin(), messages.end(), queued) >= count) {
-                return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
+        return store_tables::WaitForLines(log, "dbFilePath: " + DbFile(), count);
     }
 
     // Sets each key on a thread of its own while one save is held at the gate, and waits until
