@@ -9,6 +9,7 @@
 #include "FaultVfs.h"
 #include "LogCapture.h"
 #include "StoreFixture.h"
+#include "StoreTables.h"
 
 namespace {
 
@@ -24,6 +25,39 @@ protected:
         EXPECT_EQ(store.DeletePresentDevice("k"), DM::kStatusDeleteFailed);
         EXPECT_EQ(store.GetUdidDevice("k", info), DM::kStatusQueryFailed);
         EXPECT_EQ(store.GetBoundDeviceList(list), DM::kStatusQueryFailed);
+    }
+
+    // A database file, as an outside tool might leave it, whose header page is sound and whose
+    // pages 2 to 21 are garbage; returns its bytes.
+    std::string WriteDamagedFile()
+    {
+        std::filesystem::remove(DbFile());
+        store_tables::SeedWithFiller(DbFile());
+        constexpr std::streamoff kPage = 4096;
+        std::fstream file(DbFile(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(kPage);
+        for (std::streamoff at = 0; at < 20 * kPage; ++at) {
+            file.put(static_cast<char>((at * 131 + 7) % 251));
+        }
+        file.close();
+        return ReadFile(DbFile());
+    }
+
+    // The one line that names the damaged file and SQLite's complaint: level 6, the complaint
+    // not empty. Fails the test unless there is exactly one.
+    void ExpectOneDamageLine(const LogCapture& log)
+    {
+        const std::string prefix = "Database file " + DbFile() + " is damaged: ";
+        int lines = 0;
+        for (const auto& line : log.Lines()) {
+            if (line.message.rfind(prefix, 0) == 0) {
+                ++lines;
+                EXPECT_EQ(line.level, 6);
+                EXPECT_GT(line.message.size(), prefix.size()) << "no complaint named";
+            }
+        }
+        EXPECT_EQ(lines, 1);
+        EXPECT_EQ(log.Find("Load database failed: 11").level, 6);  // SQLITE_CORRUPT
     }
 };
 
@@ -75,6 +109,41 @@ TEST_F(StoreFailureTest, FileThatIsNoDatabaseIsNeverOverwritten)
     EXPECT_EQ(store.DeleteBoundDevice("k"), DM::kStatusDeleteFailed);
     EXPECT_FALSE(store.UnInitServer());
     EXPECT_EQ(ReadFile(DbFile()), garbage);
+}
+
+// The damage is found as the file is loaded, in a scratch database, before a missing table would
+// be made: the start fails as for any file that does not load, and the file is never written.
+TEST_F(StoreFailureTest, FileWithDamagedPagesFailsTheStartAndIsNeverOverwritten)
+{
+    const std::string damaged = WriteDamagedFile();
+    DevicePersistence store;
+    LogCapture log;
+    EXPECT_FALSE(store.InitServer());
+    ExpectOneDamageLine(log);
+    EXPECT_FALSE(log.Contains("Table bound_device is missing from the database file: created."));
+    ExpectNothingWorks(store);
+    EXPECT_FALSE(store.UnInitServer());
+    EXPECT_EQ(ReadFile(DbFile()), damaged);
+}
+
+// A server's reload of a file that an outside tool left damaged fails alike: memory keeps what
+// it held, and no save writes it over the file.
+TEST_F(StoreFailureTest, ReloadOfADamagedFileKeepsMemoryAndTheFile)
+{
+    DevicePersistence store;
+    ASSERT_TRUE(store.InitServer());
+    ASSERT_EQ(store.SetBoundDevice("kept", "{\"k\":1}"), 0);
+    const std::string damaged = WriteDamagedFile();
+    LogCapture log;
+    store.UpdateDatabaseFromDisk();
+    ExpectOneDamageLine(log);
+    std::string info;
+    EXPECT_EQ(store.GetBoundDevice("kept", info), 0);
+    EXPECT_EQ(info, "{\"k\":1}");
+    EXPECT_EQ(store.SetBoundDevice("later", "{}"), DM::kStatusSaveFailed);
+    EXPECT_EQ(store.DeleteBoundDevice("kept"), DM::kStatusSaveFailed);
+    EXPECT_FALSE(store.UnInitServer());
+    EXPECT_EQ(ReadFile(DbFile()), damaged);
 }
 
 TEST_F(StoreFailureTest, SaveAgainstALockedFileFailsAndIsWrittenLater)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "DmStatus.h"
@@ -47,6 +48,13 @@ protected:
         StoreFixture::TearDown();
     }
     std::string Qorix() const { return dataHome.string() + "/Qorix"; }
+    std::string Journal() const { return DbFile() + "-journal"; }
+
+    // A journal that SQLite leaves alone: it exists, but its first byte says it is not hot.
+    static void WriteColdJournal(const std::string& path)
+    {
+        std::ofstream(path, std::ios::binary) << std::string(512, '\0');
+    }
 
     mode_t oldMask = 0;
 };
@@ -74,6 +82,60 @@ TEST_F(StoreFilesTest, FilesAndTheStoreFolderAreOwnerOnly)
     EXPECT_EQ(ModeOf(DbFile() + ".lock"), 0600u);
     EXPECT_EQ(ModeOf(Folder()), 0700u);
     EXPECT_EQ(ModeOf(Qorix()), 0755u);
+}
+
+// Files from an earlier version, made with the umask's rights, lose their group and other
+// rights at a server start, the journal beside the database among them, and the trusted-device
+// list's file where the list opens it. Nothing else about their mode changes: a file its owner
+// may only read stays so.
+TEST_F(StoreFilesTest, FilesFromBeforeLoseGroupAndOtherRightsAtAStart)
+{
+    struct Case {
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600},
+                          {0600, 0600}, {0400, 0400}, {0444, 0400}, {0755, 0700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.before >> 6) + std::to_string((c.before >> 3) & 7) +
+                     std::to_string(c.before & 7));
+        fs::remove_all(Folder());
+        {
+            DevicePersistence store;
+            ASSERT_TRUE(store.InitServer());
+            DM::TrustDeviceListPersist trust;
+            trust.Init();
+        }
+        WriteColdJournal(Journal());
+        for (const std::string& path : {DbFile(), Journal(), Folder() + "/DeviceList.db"}) {
+            ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        }
+        DevicePersistence store;
+        ASSERT_TRUE(store.InitServer());
+        EXPECT_EQ(ModeOf(DbFile()), c.after);
+        EXPECT_EQ(ModeOf(Journal()), c.after);
+        DM::TrustDeviceListPersist trust;
+        trust.Init();
+        EXPECT_EQ(ModeOf(Folder() + "/DeviceList.db"), c.after);
+    }
+}
+
+// The rights are narrowed without following a link: a database elsewhere that a link at the
+// database's name points to keeps its own.
+TEST_F(StoreFilesTest, ALinkAtTheDatabaseNameIsNotFollowedToNarrowRights)
+{
+    {
+        DevicePersistence store;
+        ASSERT_TRUE(store.InitServer());
+    }
+    const std::string target = dataHome.string() + "/elsewhere.db";
+    fs::rename(DbFile(), target);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(target.c_str(), DbFile().c_str()), 0);
+    DevicePersistence store;
+    EXPECT_TRUE(store.InitServer());
+    EXPECT_TRUE(IsLink(DbFile()));
+    EXPECT_EQ(ModeOf(target), 0644u);
 }
 
 // A dangling link at the database's name is no file to write over: the link stays, nothing is
