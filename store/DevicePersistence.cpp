@@ -100,8 +100,7 @@ bool DevicePersistence::CreateDeviceTable()
             // fail every request on it for good; its other tables and records stay as they are.
             for (const std::string* table : {&kUdidTable, &kPresentTable, &kBoundTable}) {
                 if (!TableExists(dbContext, *table)) {
-                    DM_DATA_LOG(kLogFailure, "Table %s is missing from the database file: created.",
-                                table->c_str());
+                    DM_DATA_LOG(kLogFailure, "Table %s is missing from the database file: created.", table->c_str());
                     dbContext.dbTblName = *table;
                     CreateTable(dbContext);
                 }

@@ -112,8 +112,8 @@ public:
     {
         state_.restarter.store(std::thread::id());
         lock_.unlock();
-        // Taken once so that no waiter is between its look and its wait as it is woken.
-        { const std::lock_guard<std::mutex> gate(state_.gateMutex); }
+        // Under the gate's mutex: no waiter is between its look and its wait as it is woken.
+        const std::lock_guard<std::mutex> gate(state_.gateMutex);
         state_.restartEnded.notify_all();
     }
     RestartEnd(const RestartEnd&) = delete;
@@ -236,12 +236,15 @@ bool DeviceTableStore::Restart(DeviceDbContext& context, const std::function<boo
             return replace();
         }
         // Changes made before the re-start wait for their save: it comes first, with both locks
-        // released (a save takes them), and answers them as any save does. None can enlist
-        // meanwhile, so the next look finds the queue empty.
+        // released (a save takes them), and answers them as any save does, this one's count
+        // being past theirs. None can enlist meanwhile, so the next look finds the queue empty.
+        SaveTicket ticket;
+        const std::string filePath = context.dbFilePath;
+        state.saveQueue.Enlist(ticket, state.changeCount);
         lock.unlock();
         file.unlock();
         StoreTestHooks::Reach(StoreTestHooks::Moment::RestartSavesFirst);
-        SaveDatabase(context);
+        SaveEnlisted(context, ticket, filePath);
     }
 }
 

@@ -205,8 +205,8 @@ TEST_F(StoreRestartTest, SetsBesideRepeatedRestartsAreKept)
         const Table& table = kTables[w % 3];
         std::string info;
         EXPECT_EQ((store.*table.get)(KeyOf(w), info), 0) << KeyOf(w);
-        EXPECT_GE(RoundOf(info), lastAnswered[static_cast<size_t>(w)]) << KeyOf(w) << " in memory, after " << restarts
-                                                                       << " re-starts";
+        EXPECT_GE(RoundOf(info), lastAnswered[static_cast<size_t>(w)])
+            << KeyOf(w) << " in memory, after " << restarts << " re-starts";
         EXPECT_GE(RoundOf(RecordInFile(DbFile(), table.name, KeyOf(w))), lastAnswered[static_cast<size_t>(w)])
             << KeyOf(w) << " in the file, after " << restarts << " re-starts";
     }
