@@ -36,6 +36,7 @@ public:
         kOverShare,
         kStalledFrame,
         kDropped,
+        kHeld,
         kProcessLimit,
         kConnectionLimit,
         kAcceptFailed,
@@ -59,6 +60,9 @@ private:
         int level = 0;
         std::string lastText;
     };
+
+    // Writes the entry's summary line: its last text and the count left out.
+    static void Summarise(Entry& entry, Clock::time_point now);
 
     std::map<std::pair<int, int64_t>, Entry> entries_;
     uint64_t leftOut_ = 0;

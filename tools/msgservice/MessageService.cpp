@@ -39,6 +39,9 @@ constexpr int kReadsPerWake = 4;
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
 // Freed memory worth handing back to the system at once.
 constexpr size_t kTrimAfterBytes = 1024U * 1024U;
+// A payload this small is always read, whatever the total: a request or an answer never waits
+// behind the large frames that hold the total.
+constexpr size_t kAlwaysRoom = 4096;
 // What one subscription costs in the two maps that hold it.
 constexpr size_t kSubscriptionCost = 160;
 // What a connection costs before it holds anything: its object, its places in the maps and
@@ -326,7 +329,8 @@ void MessageService::CheckStalls(Clock::time_point now)
             continue;
         }
         ServiceConnection& connection = *found->second;
-        if (bufferedTotal_ + connection.Header().payloadLength > limits_.maxTotalBytes) {
+        if (connection.Header().payloadLength > kAlwaysRoom &&
+            bufferedTotal_ + connection.Header().payloadLength > limits_.maxTotalBytes) {
             break;
         }
         roomWaiters_.pop_front();
@@ -552,7 +556,12 @@ void MessageService::ReadFrom(ServiceConnection& connection)
         // next frame's bytes stay in the socket until it is their turn.
         const bool intoBody = connection.HeaderKnown() && !connection.Body().empty();
         char* space = intoBody ? connection.Body().data() + connection.bodyHave : scratch_.data();
-        const size_t room = intoBody ? connection.Body().size() - connection.bodyHave : scratch_.size();
+        size_t room = intoBody ? connection.Body().size() - connection.bodyHave : scratch_.size();
+        if (!intoBody && bufferedTotal_ + room > limits_.maxTotalBytes) {
+            // Near the total, the header alone first: a payload that has to wait for room then
+            // waits in the peer's socket, not in a backlog here.
+            room = wire::kHeaderSize - connection.HeadHave();
+        }
         const ssize_t got = ::recv(connection.Fd(), space, room, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) {
@@ -604,7 +613,7 @@ void MessageService::ReadFrom(ServiceConnection& connection)
 bool MessageService::MakeBody(ServiceConnection& connection)
 {
     const size_t length = connection.Header().payloadLength;
-    if (bufferedTotal_ + length > limits_.maxTotalBytes) {
+    if (length > kAlwaysRoom && bufferedTotal_ + length > limits_.maxTotalBytes) {
         // Read no further until there is room; its bytes wait in its own socket meanwhile.
         connection.waitingForRoom = true;
         roomWaiters_.push_back(connection.Id());
@@ -898,6 +907,9 @@ bool MessageService::MayHold(const ServiceConnection& from, const ServiceConnect
 
 void MessageService::Hold(ServiceConnection& from, const ServiceConnection& to)
 {
+    log_.Line(LogReason::kHeld, from.ModuleId(), 5,
+              "Reading from module %d paused: module %d does not take its frames as fast as it sends them.",
+              from.ModuleId(), to.ModuleId());
     from.heldBy = to.Id();
     held_.insert(from.Id());
     UpdateInterest(from);
