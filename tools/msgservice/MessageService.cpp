@@ -152,6 +152,7 @@ bool MessageService::Start(const std::string& pipeName)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);  // not a stop: asks for what it holds
     ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     signalFd_.Reset(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
@@ -191,6 +192,12 @@ int MessageService::Run()
             if (key == kSignalKey) {
                 signalfd_siginfo info {};
                 const ssize_t got = ::read(signalFd_.Get(), &info, sizeof(info));
+                if (got == sizeof(info) && info.ssi_signo == SIGUSR1) {
+                    MS_LOG(5, "Holding %zu bytes for %zu connections; %llu frames dropped, %llu lines left out.",
+                           bufferedTotal_, connections_.size(), static_cast<unsigned long long>(droppedFrames_),
+                           static_cast<unsigned long long>(log_.LeftOut()));
+                    continue;
+                }
                 MS_LOG(5, "Message service stopping on signal %d.",
                        got == sizeof(info) ? static_cast<int>(info.ssi_signo) : 0);
                 Stop();

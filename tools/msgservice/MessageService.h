@@ -38,7 +38,8 @@
 //
 // The socket lives in a folder that only the service's user can enter. A stale socket left by
 // a service that is gone is replaced at start; a live one makes the start fail. SIGTERM or
-// SIGINT ends Run, after which the socket file is removed.
+// SIGINT ends Run, after which the socket file is removed. SIGUSR1 logs what it holds by its own
+// count.
 //
 // Thread-safety: one thread runs Start and Run; nothing else touches the object.
 #pragma once
