@@ -1,5 +1,6 @@
 // What the message service really holds for connections that hold back a frame or do nothing,
 // and how many lines a peer can make it write. Raw peers against a real service process.
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,6 +163,39 @@ TEST_F(ServiceCostTest, AnIdleGreetedConnectionCostsAFewKiB)
     const size_t each = (after > before ? after - before : 0) / (kConnections - 50);
     EXPECT_LE(each, kAtMostEach) << "resident " << before << " -> " << after;
     std::printf("resident bytes per idle connection: %zu\n", each);
+}
+
+// The service writes ahead into a module's socket only a few KiB: the rest waits with the
+// service, where another sender's frame can take its turn before it.
+TEST_F(ServiceCostTest, AtMostAFewKiBWaitUnreadInAModulesSocket)
+{
+    constexpr int kUnreadAtMost = 16 * 1024;
+    StartWith({});
+    const std::string small(100, 's');
+    const std::string large(static_cast<size_t>(kTarnIpcMaxPayload), 'l');
+    int32_t round = 0;
+    for (const std::string* payload : {&small, &large}) {
+        ++round;
+        RawConnection deaf(world_.SocketPath());
+        ASSERT_TRUE(deaf.Greet(kFirstRawId + round));
+        ASSERT_TRUE(deaf.Subscribe(kNobodyListens + 100 * round));
+        ASSERT_TRUE(Served("subscribed"));
+        CordaneIPCMessageItem item;
+        InitCordaneIPCMessageItem(&item);
+        item.msgId = kNobodyListens + 100 * round;
+        item.msgLen = static_cast<int32_t>(payload->size());
+        item.msgData = const_cast<char*>(payload->data());
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(CordanePublishIPCMessage(client_, &item), kTarnIpcOk);
+        }
+        ASSERT_TRUE(Served("published"));  // handled, and written as far as the socket takes
+        int unread = -1;
+        ASSERT_EQ(::ioctl(deaf.Fd(), FIONREAD, &unread), 0);
+        std::printf("unread in the socket of a module that does not read, %zu-byte items: %d bytes\n",
+                    payload->size(), unread);
+        EXPECT_GT(unread, 0);
+        EXPECT_LE(unread, kUnreadAtMost);
+    }
 }
 
 // The lines of a burst and the items they stand for: each plain line one, each summary line
