@@ -12,9 +12,26 @@
 #include "IpcTestSupport.h"
 #include "RawPeer.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SERVICE_COST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SERVICE_COST_SANITIZED 1
+#endif
+
 namespace {
 
 using namespace ipctest;
+
+// A sanitizer's shadow memory and quarantine of freed blocks are resident too: the service's
+// memory says nothing about what it holds then, and only the rest of these tests applies.
+#ifdef SERVICE_COST_SANITIZED
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
 
 constexpr int32_t kTesterId = 120;
 constexpr int32_t kFirstRawId = 3000;
@@ -118,7 +135,9 @@ TEST_P(HeldFrames, GrowTheServiceByAtMostHalfAgainItsTotal)
     ASSERT_TRUE(Served("after"));
     const size_t after = ResidentBytes(service_.Pid());
     const size_t growth = after > before ? after - before : 0;
-    EXPECT_LE(growth, kTotal * 3 / 2) << "resident " << before << " -> " << after;
+    if (kMemoryMeasurable) {
+        EXPECT_LE(growth, kTotal * 3 / 2) << "resident " << before << " -> " << after;
+    }
     for (const auto& holder : holders) {
         EXPECT_FALSE(holder->EndedNow());
     }
@@ -161,7 +180,9 @@ TEST_F(ServiceCostTest, AnIdleGreetedConnectionCostsAFewKiB)
     ASSERT_TRUE(Served("after"));
     const size_t after = ResidentBytes(service_.Pid());
     const size_t each = (after > before ? after - before : 0) / (kConnections - 50);
-    EXPECT_LE(each, kAtMostEach) << "resident " << before << " -> " << after;
+    if (kMemoryMeasurable) {
+        EXPECT_LE(each, kAtMostEach) << "resident " << before << " -> " << after;
+    }
     std::printf("resident bytes per idle connection: %zu\n", each);
 }
 

@@ -146,7 +146,7 @@ ClientConnection::Failure ClientConnection::ConnectOnce(std::string* reason)
     }
     size_t registrations = 0;
     {
-        std::lock_guard<std::timed_mutex> lock(sendMutex_);
+        std::lock_guard<std::mutex> lock(sendMutex_);
         registrations = registeredOrder_.size();
     }
     if (!Install(std::move(fd), std::move(buffer))) {
@@ -230,7 +230,7 @@ bool ClientConnection::Install(sysfd::UniqueFd fd, wire::FrameBuffer buffer)
 {
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
-        std::lock_guard<std::timed_mutex> sendLock(sendMutex_);
+        std::lock_guard<std::mutex> sendLock(sendMutex_);
         if (unsubscribeOwed_.exchange(false)) {
             registeredOrder_.clear();  // a fresh connection has nothing to take back
         }
@@ -264,7 +264,7 @@ bool ClientConnection::Install(sysfd::UniqueFd fd, wire::FrameBuffer buffer)
 void ClientConnection::Teardown()
 {
     std::lock_guard<std::mutex> readLock(readMutex_);
-    std::lock_guard<std::timed_mutex> sendLock(sendMutex_);
+    std::lock_guard<std::mutex> sendLock(sendMutex_);
     if (fd_.Valid()) {
         ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_DEL, fd_.Get(), nullptr);
         ForgetLiveFd();
@@ -499,7 +499,7 @@ int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
     if (handler == nullptr) {
         return kTarnIpcBadArgument;
     }
-    std::lock_guard<std::timed_mutex> lock(sendMutex_);
+    std::lock_guard<std::mutex> lock(sendMutex_);
     PayUnsubscribeLocked();
     bool fresh = false;
     {
@@ -520,8 +520,14 @@ int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
 
 int ClientConnection::UnregisterAll()
 {
-    std::unique_lock<std::timed_mutex> lock(sendMutex_, std::defer_lock);
-    if (!lock.try_lock_for(kUnregisterPatience)) {
+    // Asked again and again rather than waited for with a deadline: a plain mutex, so that the
+    // thread checker sees every lock it takes.
+    std::unique_lock<std::mutex> lock(sendMutex_, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kUnregisterPatience;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!lock.owns_lock()) {
         // A send that the service holds back has the socket. No handler runs from now on; the
         // unsubscription goes ahead of the next frame, or the connection's end makes it.
         {
@@ -575,7 +581,7 @@ int ClientConnection::Send(wire::FrameType type, const CordaneIPCMessageItem& it
     header.replyMsgId = item.replyMsgId;
     header.syncMsgId = item.syncMsgId;
     header.payloadLength = static_cast<uint32_t>(item.msgLen);
-    std::lock_guard<std::timed_mutex> lock(sendMutex_);
+    std::lock_guard<std::mutex> lock(sendMutex_);
     if (!fd_.Valid()) {
         return kTarnIpcDisconnected;
     }
@@ -634,7 +640,7 @@ int ClientConnection::Close()
     workers_.clear();
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
-        std::lock_guard<std::timed_mutex> sendLock(sendMutex_);
+        std::lock_guard<std::mutex> sendLock(sendMutex_);
         ForgetLiveFd();
         fd_.Reset();
     }

@@ -133,7 +133,7 @@ private:
     bool readEnded_ = false;          // guarded by readMutex_: fd_ is broken, awaiting teardown
     bool socketMayHoldMore_ = false;  // guarded by readMutex_: the last read filled its room
 
-    std::timed_mutex sendMutex_;            // one frame at a time on the socket
+    std::mutex sendMutex_;                  // one frame at a time on the socket
     std::vector<int32_t> registeredOrder_;  // guarded by sendMutex_: ids in order of registration
 
     // UnregisterAll found the socket busy with a held-back send: the unsubscription goes first
