@@ -2,6 +2,7 @@
 // and how many lines a peer can make it write. Raw peers against a real service process.
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,6 +217,20 @@ TEST_F(ServiceCostTest, AtMostAFewKiBWaitUnreadInAModulesSocket)
                     payload->size(), unread);
         EXPECT_GT(unread, 0);
         EXPECT_LE(unread, kUnreadAtMost);
+        // The service's own look at the same socket (SIOCOUTQ, which counts the kernel's
+        // bookkeeping too), as it reports it on SIGUSR1 once its stall clock has looked.
+        const std::string line = "at most ";
+        int seen = 0;
+        ASSERT_TRUE(Eventually([&] {
+            service_.Signal(SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::string log = world_.ServiceLog();
+            const size_t at = log.rfind(line);
+            seen = at == std::string::npos ? 0 : std::atoi(log.c_str() + at + line.size());
+            return seen > 0;
+        })) << world_.ServiceLog().substr(0, 4000);
+        std::printf("the service saw at most %d bytes unread (SIOCOUTQ)\n", seen);
+        EXPECT_LE(seen, kUnreadAtMost);
     }
 }
 

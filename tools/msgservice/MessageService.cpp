@@ -193,9 +193,11 @@ int MessageService::Run()
                 signalfd_siginfo info {};
                 const ssize_t got = ::read(signalFd_.Get(), &info, sizeof(info));
                 if (got == sizeof(info) && info.ssi_signo == SIGUSR1) {
-                    MS_LOG(5, "Holding %zu bytes for %zu connections; %llu frames dropped, %llu lines left out.",
+                    MS_LOG(5,
+                           "Holding %zu bytes for %zu connections; %llu frames dropped, %llu lines left out; at "
+                           "most %d bytes seen unread in a socket.",
                            bufferedTotal_, connections_.size(), static_cast<unsigned long long>(droppedFrames_),
-                           static_cast<unsigned long long>(log_.LeftOut()));
+                           static_cast<unsigned long long>(log_.LeftOut()), largestUnread_);
                     continue;
                 }
                 MS_LOG(5, "Message service stopping on signal %d.",
@@ -303,6 +305,7 @@ void MessageService::CheckStalls(Clock::time_point now)
                 connection.lastProgress = now;
             }
             connection.lastOutq = unread;
+            largestUnread_ = std::max(largestUnread_, unread);
             if (!heldBack && connection.holding > limits_.maxConnectionBytes && now - connection.lastProgress > stall) {
                 log_.Line(LogReason::kOverShare, connection.ModuleId(), 6,
                           "Connection of module %d closed: it holds %zu bytes, more than its share of %zu, and read "

@@ -177,6 +177,7 @@ private:
     size_t bufferedTotal_ = 0;
     size_t freedSinceTrim_ = 0;  // rough bytes released by closed connections, not yet trimmed
     uint64_t droppedFrames_ = 0;
+    int largestUnread_ = 0;  // the most the kernel held unread for a connection at a look
 };
 
 }  // namespace msgservice
