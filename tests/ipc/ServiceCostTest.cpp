@@ -207,7 +207,8 @@ TEST_F(ServiceCostTest, AtMostAFewKiBWaitUnreadInAModulesSocket)
         item.msgId = kNobodyListens + 100 * round;
         item.msgLen = static_cast<int32_t>(payload->size());
         item.msgData = const_cast<char*>(payload->data());
-        for (int i = 0; i < 100; ++i) {
+        const int count = payload == &small ? 1000 : 20;
+        for (int i = 0; i < count; ++i) {
             ASSERT_EQ(CordanePublishIPCMessage(client_, &item), kTarnIpcOk);
         }
         ASSERT_TRUE(Served("published"));  // handled, and written as far as the socket takes
