@@ -277,8 +277,8 @@ struct MemoryFigures {
 };
 MemoryFigures partial, idle;
 
-void MeasureMemory(benchmark::State& state, const std::vector<std::string>& args, size_t connections,
-                   bool holdFrame, MemoryFigures* figures)
+void MeasureMemory(benchmark::State& state, const std::vector<std::string>& args, size_t connections, bool holdFrame,
+                   MemoryFigures* figures)
 {
     for (auto _ : state) {
         World world(args, false);
@@ -290,8 +290,8 @@ void MeasureMemory(benchmark::State& state, const std::vector<std::string>& args
         probe.Greet(1);
         const size_t accountedBefore = world.Accounted();
         const size_t before = ResidentBytes(world.ServicePid());
-        const std::string frame = Frame(wire::FrameType::kPublish, 0, 0, 99, wire::kMaxPayload) +
-                                  std::string(wire::kMaxPayload - 1, 'b');
+        const std::string frame =
+            Frame(wire::FrameType::kPublish, 0, 0, 99, wire::kMaxPayload) + std::string(wire::kMaxPayload - 1, 'b');
         std::vector<std::unique_ptr<RawConnection>> held;
         for (size_t i = 0; i < connections; ++i) {
             held.push_back(std::make_unique<RawConnection>(world.Socket()));
@@ -351,9 +351,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nservice: %s\n", ServiceBinary().c_str());
-    std::printf("flood of sets: the flooder's sets answered between a set and its answer: median %.0f, p99 %.0f "
-                "(goal <= 64, <= 256); %d of 60 unanswered within 3 s; flooder sent %d\n",
-                flood.servedMedian, flood.servedP99, flood.unanswered, flood.flooderSent);
+    std::printf(
+        "flood of sets: the flooder's sets answered between a set and its answer: median %.0f, p99 %.0f "
+        "(goal <= 64, <= 256); %d of 60 unanswered within 3 s; flooder sent %d\n",
+        flood.servedMedian, flood.servedP99, flood.unanswered, flood.flooderSent);
     std::printf("well-behaved set: median %.2f ms during the flood, %.2f ms without it\n", flood.calmMedianMs,
                 flood.calmAloneMs);
     for (const auto& [name, figures] : {std::pair<const char*, MemoryFigures*> {"200 held frames", &partial},

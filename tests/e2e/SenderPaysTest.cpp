@@ -396,13 +396,13 @@ TEST_P(FloodOfSets, NeverTakesTheHostAwayFromAWellBehavedPeer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flooders, FloodOfSets,
-    ::testing::Values(FloodCase {"reading_its_answers", true, Subscriber::kNone},
-                      FloodCase {"not_reading_its_answers", false, Subscriber::kNone},
-                      FloodCase {"beside_a_subscriber_reading_one_frame_a_second", true, Subscriber::kOneFrameASecond},
-                      FloodCase {"beside_a_stopped_subscriber", true, Subscriber::kStopped}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flooders, FloodOfSets,
+                         ::testing::Values(FloodCase {"reading_its_answers", true, Subscriber::kNone},
+                                           FloodCase {"not_reading_its_answers", false, Subscriber::kNone},
+                                           FloodCase {"beside_a_subscriber_reading_one_frame_a_second", true,
+                                                      Subscriber::kOneFrameASecond},
+                                           FloodCase {"beside_a_stopped_subscriber", true, Subscriber::kStopped}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // Subscribers that never read hold most of the total; then a burst of sets reaches the host.
 // Whoever pays for the total, it is not the host.
@@ -413,8 +413,8 @@ TEST_F(SenderPays, SubscribersHoldingMostOfTheTotalDoNotCostTheHostItsConnection
     constexpr int32_t kHoarded = 0xa0f300;
     // Shares of two whole frames, twelve MiB in all; each hoarder is sent three publications, one
     // by each of three publishers.
-    ASSERT_TRUE(world_.StartMessageService({"--max-connection-bytes", "1", "--max-total-bytes", "12582912",
-                                            "--pair-bytes", "16384"}))
+    ASSERT_TRUE(world_.StartMessageService(
+        {"--max-connection-bytes", "1", "--max-total-bytes", "12582912", "--pair-bytes", "16384"}))
         << world_.ServiceLog();
     ASSERT_TRUE(world_.StartHost()) << world_.HostLog();
     const std::string path = world_.SocketPath();
@@ -491,8 +491,8 @@ pid_t StartHog(const std::string& path, int count)
             if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
                 break;
             }
-            [[maybe_unused]] const ssize_t sent = ::send(fd, hellos[static_cast<size_t>(i)].data(), wire::kHeaderSize,
-                                                         MSG_NOSIGNAL);
+            [[maybe_unused]] const ssize_t sent =
+                ::send(fd, hellos[static_cast<size_t>(i)].data(), wire::kHeaderSize, MSG_NOSIGNAL);
         }
         const char mark = 'R';
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &mark, 1);
@@ -542,10 +542,13 @@ TEST_P(ConnectionHog, CannotKeepTheHostOutWhenItReconnects)
 
 INSTANTIATE_TEST_SUITE_P(
     Hogs, ConnectionHog,
-    ::testing::Values(HogCase {"over_its_own_limit", {"--max-connections-per-process", "16"}, 48, 60,
-                               "refused: it has 16 connections open, its limit."},
-                      HogCase {"at_the_total", {"--max-connections", "20"}, 0, 30,
-                               "refused: 20 connections are open, the limit."}),
+    ::testing::Values(
+        HogCase {"over_its_own_limit",
+                 {"--max-connections-per-process", "16"},
+                 48,
+                 60,
+                 "refused: it has 16 connections open, its limit."},
+        HogCase {"at_the_total", {"--max-connections", "20"}, 0, 30, "refused: 20 connections are open, the limit."}),
     [](const ::testing::TestParamInfo<HogCase>& info) { return std::string(info.param.name); });
 
 // The service holds the host back (its large answers wait for a peer that does not read them,

@@ -103,8 +103,7 @@ public:
     int HostStarts() const { return hostStarts_; }
 
     // With `extraArgs` (its limits) and `inChild` (run in the service's process before it starts).
-    bool StartMessageService(const std::vector<std::string>& extraArgs = {},
-                             const std::function<void()>& inChild = {})
+    bool StartMessageService(const std::vector<std::string>& extraArgs = {}, const std::function<void()>& inChild = {})
     {
         std::vector<std::string> args {"--ready-fd", "1"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());

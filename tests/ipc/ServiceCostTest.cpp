@@ -214,8 +214,8 @@ TEST_F(ServiceCostTest, AtMostAFewKiBWaitUnreadInAModulesSocket)
         ASSERT_TRUE(Served("published"));  // handled, and written as far as the socket takes
         int unread = -1;
         ASSERT_EQ(::ioctl(deaf.Fd(), FIONREAD, &unread), 0);
-        std::printf("unread in the socket of a module that does not read, %zu-byte items: %d bytes\n",
-                    payload->size(), unread);
+        std::printf("unread in the socket of a module that does not read, %zu-byte items: %d bytes\n", payload->size(),
+                    unread);
         EXPECT_GT(unread, 0);
         EXPECT_LE(unread, kUnreadAtMost);
         // The service's own look at the same socket (SIOCOUTQ, which counts the kernel's
@@ -299,7 +299,8 @@ TEST_F(ServiceCostTest, BurstsOfPostsToAnAbsentModuleAndOfRefusedGreetingsLogFew
         const size_t droppedLeftOut = LinesAndLeftOut(log, dropped, &droppedLines);
         const size_t takenLeftOut = LinesAndLeftOut(log, taken, &takenLines);
         return droppedLeftOut == posted && takenLeftOut == refused;
-    })) << "posted " << posted << ", refused " << refused << "; lines " << droppedLines << " and " << takenLines << "\n"
+    })) << "posted "
+        << posted << ", refused " << refused << "; lines " << droppedLines << " and " << takenLines << "\n"
         << world_.ServiceLog();
     const std::string log = world_.ServiceLog();
     std::printf("%zu posts to an absent module: %zu lines; %zu refused greetings: %zu lines\n", posted, droppedLines,

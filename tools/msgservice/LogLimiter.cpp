@@ -86,8 +86,8 @@ void LogLimiter::Flush(Clock::time_point now)
             it = entries_.erase(it);
             continue;
         }
-        nextDue_ = std::min(nextDue_, entry.suppressed > 0 ? entry.lastLogged + kInterval
-                                                           : entry.lastLogged + kForgetAfter);
+        nextDue_ =
+            std::min(nextDue_, entry.suppressed > 0 ? entry.lastLogged + kInterval : entry.lastLogged + kForgetAfter);
         ++it;
     }
 }

@@ -279,7 +279,7 @@ void MessageService::RunTimers()
         CheckStalls(now);
         // A few looks per period: a connection is closed at most a quarter period late.
         nextStallCheck_ = now + std::min<std::chrono::milliseconds>(std::chrono::milliseconds(limits_.stallMs / 4 + 1),
-                                                                     std::chrono::milliseconds(250));
+                                                                    std::chrono::milliseconds(250));
     }
     ResumeReleased();
     CloseScheduled();
@@ -529,9 +529,9 @@ void MessageService::Watch(ServiceConnection& connection)
 {
     watched_.insert(connection.Id());
     if (nextStallCheck_ == Clock::time_point::max()) {
-        nextStallCheck_ = Clock::now() + std::min<std::chrono::milliseconds>(
-                                             std::chrono::milliseconds(limits_.stallMs / 4 + 1),
-                                             std::chrono::milliseconds(250));
+        nextStallCheck_ =
+            Clock::now() + std::min<std::chrono::milliseconds>(std::chrono::milliseconds(limits_.stallMs / 4 + 1),
+                                                               std::chrono::milliseconds(250));
     }
 }
 
@@ -843,8 +843,8 @@ void MessageService::Deliver(ServiceConnection& to, ServiceConnection& from, con
     wire::EncodeHeader(out, frame.head);
     frame.from = from.Id();
     const ServiceConnection::Pair* pair = to.PairFrom(from.Id());
-    const size_t cost = ServiceConnection::kFrameOverhead + payload.length +
-                        (pair == nullptr ? ServiceConnection::kPairOverhead : 0);
+    const size_t cost =
+        ServiceConnection::kFrameOverhead + payload.length + (pair == nullptr ? ServiceConnection::kPairOverhead : 0);
     frame.cost = cost;
     if (to.heldBy != 0 && to.heldBy != from.Id()) {
         Release(to);  // a third party waits for it now: it must not wait for anyone
@@ -866,8 +866,7 @@ void MessageService::Deliver(ServiceConnection& to, ServiceConnection& from, con
     } else {
         const size_t pairBytes = (pair != nullptr ? pair->bytes : 0) + to.InProgressCostFrom(from.Id());
         const bool full = (pairBytes > 0 && pairBytes + cost > limits_.pairBytes) ||
-                          to.holding >= limits_.maxConnectionBytes ||
-                          bufferedTotal_ + cost > limits_.maxTotalBytes;
+                          to.holding >= limits_.maxConnectionBytes || bufferedTotal_ + cost > limits_.maxTotalBytes;
         if (full) {
             if (header.type == wire::FrameType::kPublish || !MayHold(from, to, pairBytes)) {
                 ++to.dropped;

@@ -163,8 +163,8 @@ private:
     std::vector<uint64_t> released_;  // held back until now: to be read again this round
     std::set<uint64_t> held_;         // connections the service does not read for now
     std::deque<uint64_t> roomWaiters_;
-    std::set<uint64_t> watched_;      // connections with frames waiting or a frame arriving
-    std::vector<char> scratch_;       // the read buffer all connections share
+    std::set<uint64_t> watched_;  // connections with frames waiting or a frame arriving
+    std::vector<char> scratch_;   // the read buffer all connections share
 
     Limits limits_;
     LogLimiter log_;

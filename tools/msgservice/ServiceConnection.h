@@ -39,8 +39,8 @@ namespace wire = tarn_ipc::wire;
 struct Outgoing {
     unsigned char head[wire::kHeaderSize] = {};
     std::shared_ptr<const std::vector<char>> payload;
-    size_t cost = 0;     // what the service counts for it
-    uint64_t from = 0;   // the sending connection
+    size_t cost = 0;    // what the service counts for it
+    uint64_t from = 0;  // the sending connection
 };
 
 class ServiceConnection {
@@ -107,8 +107,7 @@ public:
     // ---- outbound ----
     // Sends a frame at once when nothing waits before it; what the socket does not take stays
     // as the frame in progress. False when the peer is gone.
-    bool SendNow(const unsigned char head[wire::kHeaderSize], const char* payload, uint32_t length,
-                 size_t* left);
+    bool SendNow(const unsigned char head[wire::kHeaderSize], const char* payload, uint32_t length, size_t* left);
     bool HasOutput() const { return inProgress_ || !turns_.empty(); }
     void Enqueue(Outgoing frame);
     // Makes a frame that SendNow left unfinished the one in progress.
@@ -123,21 +122,18 @@ public:
         return found == pairs_.end() ? nullptr : &found->second;
     }
     // The cost of the frame in progress when it came from `from`.
-    size_t InProgressCostFrom(uint64_t from) const
-    {
-        return inProgress_ && current_.from == from ? current_.cost : 0;
-    }
+    size_t InProgressCostFrom(uint64_t from) const { return inProgress_ && current_.from == from ? current_.cost : 0; }
     size_t InboundCost() const { return inboundCost_; }  // frames waiting for it, all senders
     // Drops every waiting frame; `dropped` reports each (its cost and sender).
     template <typename OnDropped>
     void DropAll(OnDropped&& dropped);
 
     // ---- the service's bookkeeping ----
-    size_t holding = 0;          // what the service counts for this connection now
-    size_t outboundCost = 0;     // its own frames waiting at any destination
-    uint64_t heldBy = 0;         // the destination whose pair from us is full; 0: read freely
-    bool waitingForRoom = false; // a frame's payload waits for room within the total
-    uint32_t events = 0;         // what its descriptor is registered for in epoll (0: not at all)
+    size_t holding = 0;           // what the service counts for this connection now
+    size_t outboundCost = 0;      // its own frames waiting at any destination
+    uint64_t heldBy = 0;          // the destination whose pair from us is full; 0: read freely
+    bool waitingForRoom = false;  // a frame's payload waits for room within the total
+    uint32_t events = 0;          // what its descriptor is registered for in epoll (0: not at all)
     bool inEpoll = false;
     Clock::time_point lastProgress {};  // when it was last seen reading what it was sent
     int lastOutq = -1;                  // the kernel's unread bytes at the last look
