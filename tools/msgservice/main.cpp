@@ -53,7 +53,7 @@ constexpr const char* kHelp =
     "  At the descriptor limit the service stops accepting until a connection closes or a second passes.\n"
     "Lines that peers can cause (absent destination, refused greeting, dropped frame, limit passed, ...)\n"
     "are logged once, then at most once a second per reason (posts: per reason and module id) with\n"
-    "\"... and N more like it\".\n";
+    "\"... and N more like it\". SIGUSR1 logs what the service holds by its own count.\n";
 
 // A positive decimal number that fits `limit`, or false.
 bool ParseCount(const char* text, unsigned long long limit, unsigned long long* value)
