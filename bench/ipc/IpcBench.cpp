@@ -114,7 +114,10 @@ private:
         const std::string log = (environment_ / "bench.log").string();
         relayPath = (environment_ / "relay.sock").string();
         const std::string pairs = std::to_string(kPairs);
-        if (!service_.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, log) || !service_.WaitReady() ||
+        // IPC_BENCH_MSGSERVICE names another service binary to measure (today's, for a comparison).
+        const char* other = std::getenv("IPC_BENCH_MSGSERVICE");
+        const std::string serviceBinary = other != nullptr && *other != '\0' ? other : MSGSERVICE_BINARY;
+        if (!service_.Start(serviceBinary, {"--ready-fd", "1"}, log) || !service_.WaitReady() ||
             !echo_.Start(BENCH_HELPER_BINARY, {"echo", std::to_string(kFirstEcho), pairs}, log) || !echo_.WaitReady() ||
             !relay_.Start(BENCH_HELPER_BINARY, {"relay", relayPath, pairs}, log) || !relay_.WaitReady() ||
             !floorEcho_.Start(BENCH_HELPER_BINARY, {"floorecho", relayPath, pairs}, log)) {

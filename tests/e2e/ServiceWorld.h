@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -101,10 +102,17 @@ public:
     std::string HostLog() const { return ReadText(HostLogPath(hostStarts_)); }
     int HostStarts() const { return hostStarts_; }
 
-    bool StartMessageService()
+    // With `extraArgs` (its limits) and `inChild` (run in the service's process before it starts).
+    bool StartMessageService(const std::vector<std::string>& extraArgs = {}, const std::function<void()>& inChild = {})
     {
-        return service_.Start(MSGSERVICE_BINARY, {"--ready-fd", "1"}, ServiceLogPath()) && service_.WaitReady();
+        std::vector<std::string> args {"--ready-fd", "1"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return service_.Start(MSGSERVICE_BINARY, args, ServiceLogPath(), inChild) && service_.WaitReady();
     }
+
+    pid_t ServicePid() const { return service_.Pid(); }
+    pid_t HostPid() const { return host_ ? host_->Pid() : -1; }
+    std::string SocketPath() const { return RunDir() + "/QvDistributedMainService.sock"; }
 
     // Ends the message service as a crash would: no clean-up, its socket file left behind. It
     // may be started again; its log goes on in the same file.

@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "IpcTestSupport.h"
+#include "RawPeer.h"
 #include "wire/Frame.h"
 #include "wire/SocketIo.h"
 
@@ -24,108 +26,6 @@ constexpr int32_t kTesterId = 110;
 constexpr int32_t kRawId = 510;
 constexpr int32_t kToSelf = 71;
 constexpr int32_t kBig = 72;
-
-std::string Frame(wire::FrameType type, int32_t from, int32_t to, int32_t msgId, uint32_t length)
-{
-    wire::FrameHeader header;
-    header.type = type;
-    header.fromModuleId = from;
-    header.toModuleId = to;
-    header.msgId = msgId;
-    header.payloadLength = length;
-    unsigned char bytes[wire::kHeaderSize];
-    wire::EncodeHeader(header, bytes);
-    return std::string(reinterpret_cast<char*>(bytes), wire::kHeaderSize);
-}
-
-bool SendAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-// A connection made by hand, closed with the object.
-class RawConnection {
-public:
-    explicit RawConnection(const std::string& path)
-    {
-        std::string error;
-        fd_ = wire::ConnectUnix(path, &error);
-    }
-    ~RawConnection()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    int Fd() const { return fd_; }
-
-    // Greets as `moduleId` and reads the answer; true when accepted.
-    bool Greet(int32_t moduleId) { return SendHello(moduleId) && Welcomed(); }
-
-    // The greeting alone: it waits in the socket until the service accepts the connection.
-    bool SendHello(int32_t moduleId) { return SendAll(fd_, Frame(wire::FrameType::kHello, moduleId, 0, 0, 0)); }
-
-    // Reads the answer to the greeting; true when accepted (false if none comes within the
-    // patience).
-    bool Welcomed(int timeoutMs = 60000)
-    {
-        unsigned char answer[wire::kHeaderSize];
-        size_t got = 0;
-        while (got < sizeof(answer)) {
-            pollfd waiting {fd_, POLLIN, 0};
-            if (::poll(&waiting, 1, timeoutMs) != 1) {
-                return false;
-            }
-            const ssize_t n = ::recv(fd_, answer + got, sizeof(answer) - got, 0);
-            if (n <= 0) {
-                return false;
-            }
-            got += static_cast<size_t>(n);
-        }
-        wire::FrameHeader header;
-        return wire::DecodeHeader(answer, &header) == wire::DecodeStatus::kOk &&
-               header.type == wire::FrameType::kHelloAck && header.msgId == wire::kHelloAccepted;
-    }
-
-    // Reads and drops everything until the service closes the connection; false if it does not
-    // within the patience.
-    bool EndsWithinPatience(int timeoutMs = 60000) const
-    {
-        char sink[64 * 1024];
-        for (;;) {
-            pollfd waiting {fd_, POLLIN, 0};
-            if (::poll(&waiting, 1, timeoutMs) != 1) {
-                return false;
-            }
-            const ssize_t got = ::recv(fd_, sink, sizeof(sink), 0);
-            if (got <= 0) {
-                return true;
-            }
-        }
-    }
-
-    // True when the service has closed it already (nothing more to wait for).
-    bool EndedNow() const
-    {
-        char probe = 0;
-        pollfd waiting {fd_, POLLIN, 0};
-        return ::poll(&waiting, 1, 0) == 1 && ::recv(fd_, &probe, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // CPU time (user and system) the process has used, in clock ticks.
 long long CpuTicks(pid_t pid)
@@ -311,64 +211,132 @@ TEST_F(ServiceLimitsTest, TooManySubscriptionsCloseThatConnection)
     EXPECT_TRUE(Served("others still served"));
 }
 
-TEST_F(ServiceLimitsTest, ModuleThatDoesNotReadIsClosedWhenItsQueuePassesItsShare)
-{
-    StartWith({"--max-connection-bytes", "1"});  // raised to its least: two whole frames
-    RawConnection deaf(world_.SocketPath());
-    ASSERT_TRUE(deaf.Greet(kRawId));
-    ASSERT_TRUE(SendAll(deaf.Fd(), Frame(wire::FrameType::kSubscribe, kRawId, 0, kBig, 0)));
-    EXPECT_TRUE(Served("subscribed"));  // our frames are handled in order after its subscription
+// Frames for one module from several senders pass its share. Whether it is closed depends on
+// one thing only: whether it keeps reading.
+struct ReaderCase {
+    const char* name;
+    bool reads;  // takes a little every 20 ms
+};
 
-    // Published to it alone, and it does not read.
-    const std::string payload(static_cast<size_t>(kTarnIpcMaxPayload), 'q');
-    CordaneIPCMessageItem item;
-    InitCordaneIPCMessageItem(&item);
-    item.msgId = kBig;
-    item.msgLen = static_cast<int32_t>(payload.size());
-    item.msgData = const_cast<char*>(payload.data());
-    constexpr size_t kPublished = 8;
-    for (size_t i = 0; i < kPublished; ++i) {
-        ASSERT_EQ(CordanePublishIPCMessage(client_, &item), kTarnIpcOk);
+class ModuleOverItsShare : public ServiceLimitsTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(ModuleOverItsShare, IsClosedOnlyWhenItReadsNothingForTheStallTime)
+{
+    constexpr int kStallMs = 300;
+    // The share is raised to its least (two whole frames); three senders each post one.
+    StartWith({"--max-connection-bytes", "1", "--stall-ms", std::to_string(kStallMs)});
+    RawConnection reader(world_.SocketPath());
+    ASSERT_TRUE(reader.Greet(kRawId));
+    EXPECT_TRUE(Served("greeted"));
+    const std::string body(wire::kMaxPayload, 'q');
+    std::vector<std::unique_ptr<RawConnection>> senders;
+    for (int32_t i = 1; i <= 3; ++i) {
+        senders.push_back(std::make_unique<RawConnection>(world_.SocketPath()));
+        ASSERT_TRUE(senders.back()->Greet(kRawId + i));
+        ASSERT_TRUE(SendAll(senders.back()->Fd(),
+                            Frame(wire::FrameType::kPost, kRawId + i, kRawId, kBig, wire::kMaxPayload) + body));
     }
-    ASSERT_TRUE(ServiceLogHolds("Connection of module 510 closed: it holds ")) << world_.ServiceLog();
-    EXPECT_TRUE(deaf.EndsWithinPatience());
-    EXPECT_TRUE(Served("the reader is served"));
+    EXPECT_TRUE(Served("all three are in"));  // the senders' frames were handled before ours
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * kStallMs);
+    size_t taken = 0;
+    std::vector<char> sink(2048);
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < until && !ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (GetParam().reads) {
+            const ssize_t got = ::recv(reader.Fd(), sink.data(), sink.size(), MSG_DONTWAIT);
+            ended = got == 0;
+            taken += got > 0 ? static_cast<size_t>(got) : 0;
+        } else {
+            ended = reader.EndedNow();
+        }
+    }
+    if (GetParam().reads) {
+        EXPECT_FALSE(ended) << world_.ServiceLog();
+        EXPECT_EQ(world_.ServiceLog().find("Connection of module 510 closed"), std::string::npos)
+            << world_.ServiceLog();
+        // It still gets every byte of all three, in whole frames.
+        size_t frames = 0;
+        std::string pending;
+        while (frames < 3) {
+            pollfd waiting {reader.Fd(), POLLIN, 0};
+            ASSERT_EQ(::poll(&waiting, 1, 60000), 1);
+            char chunk[64 * 1024];
+            const ssize_t got = ::recv(reader.Fd(), chunk, sizeof(chunk), 0);
+            ASSERT_GT(got, 0);
+            taken += static_cast<size_t>(got);
+            frames = taken / (wire::kHeaderSize + wire::kMaxPayload);
+        }
+        EXPECT_EQ(taken, 3 * (wire::kHeaderSize + wire::kMaxPayload));
+    } else {
+        EXPECT_TRUE(reader.EndsWithinPatience());
+        EXPECT_TRUE(ServiceLogHolds("Connection of module 510 closed: it holds ")) << world_.ServiceLog();
+        EXPECT_TRUE(ServiceLogHolds("and read nothing for 300 ms.")) << world_.ServiceLog();
+    }
+    for (const auto& sender : senders) {
+        EXPECT_FALSE(sender->EndedNow());
+    }
+    EXPECT_TRUE(Served("the others are served"));
 }
 
-TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalCloseTheConnectionThatPassedIt)
+INSTANTIATE_TEST_SUITE_P(Readers, ModuleOverItsShare,
+                         ::testing::Values(ReaderCase {"reading_slowly", true}, ReaderCase {"not_reading", false}),
+                         [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+// Three frames short by a byte would hold three payloads; the total allows two and a bit. The
+// third waits, unread, until the first two are done: no connection within its share is closed.
+TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalWaitForRoomAndNoneIsClosed)
 {
-    // Three frames short by a byte hold three payloads; the total allows two and a bit.
     const size_t total = 2 * (wire::kHeaderSize + wire::kMaxPayload) + wire::kMaxPayload / 2;
     StartWith({"--max-connection-bytes", "1", "--max-total-bytes", std::to_string(total)});
     const std::string body(wire::kMaxPayload - 1, 'h');
     std::vector<std::unique_ptr<RawConnection>> holders;
+    std::vector<std::thread> senders;
+    std::atomic<int> sent[3] = {{0}, {0}, {0}};
     for (int32_t i = 0; i < 3; ++i) {
         holders.push_back(std::make_unique<RawConnection>(world_.SocketPath()));
         ASSERT_TRUE(holders.back()->Greet(kRawId + i));
-        // The service may close this one while it is being sent: that is the point.
-        SendAll(holders.back()->Fd(),
-                Frame(wire::FrameType::kPost, kRawId + i, kTesterId, kToSelf, wire::kMaxPayload) + body);
     }
-    ASSERT_TRUE(ServiceLogHolds("closed: all connections hold ")) << world_.ServiceLog();
-    size_t ended = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+        // A send that the service does not read blocks: each in a thread of its own.
+        senders.emplace_back([&, i] {
+            sent[i] = SendAll(holders[static_cast<size_t>(i)]->Fd(),
+                              Frame(wire::FrameType::kPost, kRawId + i, kTesterId, kToSelf, wire::kMaxPayload) + body)
+                          ? 1
+                          : -1;
+        });
+    }
+    // Two of them find room and finish their frames; the third is not read meanwhile.
+    std::vector<size_t> done;
     ASSERT_TRUE(Eventually([&] {
-        ended = 0;
-        for (const auto& holder : holders) {
-            ended += holder->EndedNow() ? 1 : 0;
+        done.clear();
+        for (size_t i = 0; i < 3; ++i) {
+            if (sent[i] == 1) {
+                done.push_back(i);
+            }
         }
-        return ended >= 1;
+        return done.size() >= 2;
     }));
-    EXPECT_EQ(ended, 1u);
-    EXPECT_EQ(CountOf(world_.ServiceLog(), "closed: all connections hold "), 1u) << world_.ServiceLog();
-
-    // The two that fit finish their frames and are delivered.
     const size_t before = Inbox::Get().Of(kToSelf).size();
-    for (const auto& holder : holders) {
-        if (!holder->EndedNow()) {
-            ASSERT_TRUE(SendAll(holder->Fd(), "h"));
+    for (const size_t i : done) {
+        ASSERT_TRUE(SendAll(holders[i]->Fd(), "h"));
+    }
+    ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + done.size())) << world_.ServiceLog();
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i], 1);
+        if (std::find(done.begin(), done.end(), i) == done.end()) {
+            ASSERT_TRUE(SendAll(holders[i]->Fd(), "h"));
         }
     }
-    ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + 2)) << world_.ServiceLog();
+    ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + 3)) << world_.ServiceLog();
+    for (const auto& holder : holders) {
+        EXPECT_FALSE(holder->EndedNow());
+    }
+    EXPECT_EQ(world_.ServiceLog().find("closed"), std::string::npos) << world_.ServiceLog();
     EXPECT_TRUE(Served("others still served"));
 }
 

@@ -9,15 +9,37 @@
 // log line. A connection that breaks the protocol (bad header, oversized frame, anything before
 // its greeting) is closed; the service itself carries on.
 //
-// What one process can make the service hold is bounded (Limits): a connection that sends no
-// greeting in time, subscribes to too many message ids, or whose partial inbound frame and
-// outgoing queue pass their share (its own, or all connections' together) is closed with a log
-// line. At the descriptor limit the service stops accepting until a connection closes (or a
-// second passes), logging once per episode, instead of asking again in a busy loop.
+// What one process can make the service hold is bounded (Limits), and the one that sends too
+// much pays for it:
+//  - Frames waiting for a connection are kept per sender, each pair with a share of pairBytes,
+//    and forwarded in turn across the senders. When a pair is full and its sender is a client
+//    pushing that one destination (every frame it has waiting is for it, and no other
+//    connection's frame has reached the sender in the last second), the service stops reading
+//    from the sender until the pair drains to half: it blocks in its own sends and loses
+//    nothing. Otherwise (a server answering many, a publisher, or a destination that itself
+//    waits on the sender) the frame is dropped and counted: a slow reader loses its own frames.
+//    No two connections can wait on each other that way, and a frame from a third connection
+//    ends the wait at once.
+//  - A connection whose waiting frames pass maxConnectionBytes and that has not been reading
+//    for stallMs (the kernel's unread bytes did not fall and no write made progress) is closed;
+//    one that keeps reading never is. A frame that has begun to arrive and has not grown for
+//    stallMs closes its connection. Neither clock runs while the service holds a connection
+//    back.
+//  - At maxTotalBytes, frames for connections that already have frames waiting are held back
+//    or dropped as above, and a payload that would pass it waits for room before it is read.
+//  - What is counted is the room really taken: the fixed cost of a connection, its partial
+//    frame's buffer, its unhandled bytes, its subscriptions and its waiting frames.
+//  - maxConnectionsPerProcess connections per peer process (SO_PEERCRED); at maxConnections
+//    the newest connection of the process that holds the most is closed for the new one.
+//  - A connection that sends no greeting in time or subscribes to too many message ids is
+//    closed. At the descriptor limit the service stops accepting until a connection closes (or
+//    a second passes), logging once per episode, instead of asking again in a busy loop.
+// Every line that a peer's frames or connections can cause is rate-limited (LogLimiter).
 //
 // The socket lives in a folder that only the service's user can enter. A stale socket left by
 // a service that is gone is replaced at start; a live one makes the start fail. SIGTERM or
-// SIGINT ends Run, after which the socket file is removed.
+// SIGINT ends Run, after which the socket file is removed. SIGUSR1 logs what it holds by its own
+// count.
 //
 // Thread-safety: one thread runs Start and Run; nothing else touches the object.
 #pragma once
@@ -34,6 +56,7 @@
 
 #include <sys/types.h>
 
+#include "LogLimiter.h"
 #include "ServiceConnection.h"
 #include "wire/Frame.h"
 
@@ -42,8 +65,12 @@ namespace msgservice {
 struct Limits {
     int helloTimeoutMs = 5000;
     size_t maxSubscriptions = 4096;                   // distinct message ids per connection
-    size_t maxConnectionBytes = 32U * 1024U * 1024U;  // inbound partial frame + outgoing queue
+    size_t maxConnectionBytes = 32U * 1024U * 1024U;  // what one connection holds, all counted
     size_t maxTotalBytes = 256U * 1024U * 1024U;      // the same, all connections together
+    size_t pairBytes = 256U * 1024U;                  // frames of one sender waiting for one destination
+    int stallMs = 5000;                               // not reading, or a frame not growing, this long
+    size_t maxConnectionsPerProcess = 64;
+    size_t maxConnections = 1000;
     // The least a connection may always hold: one whole frame arriving and one leaving.
     static constexpr size_t kLeastConnectionBytes = 2 * (wire::kHeaderSize + wire::kMaxPayload);
 };
@@ -68,24 +95,52 @@ public:
     const Limits& EffectiveLimits() const { return limits_; }
 
 private:
+    // A payload on its way: where it is now, and the buffer that it is (or can be made into)
+    // once some connection has to keep it.
+    struct Payload {
+        const char* data = nullptr;
+        uint32_t length = 0;
+        std::vector<char>* owner = nullptr;  // a buffer the payload may be taken from
+        std::shared_ptr<const std::vector<char>> shared;
+        std::shared_ptr<const std::vector<char>> Share();
+    };
+
     void Accept();
+    // Applies the per-process and total connection limits to a new connection of `pid`.
+    bool Admit(pid_t pid);
     void PauseAccepting(int error);
     void ResumeAccepting();
     // Milliseconds until the next timer is due, -1 when none is.
     int NextTimeoutMs() const;
     void RunTimers();
-    // Counts the connection's buffered bytes; false (and closing it) when it passed a cap.
-    bool Account(ServiceConnection& connection);
-    // Brings the connection's share of the total up to date; its buffered bytes.
-    size_t Recount(const ServiceConnection& connection);
+    void CheckStalls(Clock::time_point now);
+
+    void Charge(ServiceConnection& connection, size_t bytes);
+    void Uncharge(ServiceConnection& connection, size_t bytes);
+    bool Readable(const ServiceConnection& connection) const;
+    void UpdateInterest(ServiceConnection& connection);
+    // Has the stall clocks look at the connection while it has frames waiting or arriving.
+    void Watch(ServiceConnection& connection);
+
     void ReadFrom(ServiceConnection& connection);
-    bool HandleFrame(ServiceConnection& connection, const wire::FrameHeader& header, const char* payload);
+    // Handles bytes of the connection's stream; how many it took before it stopped reading it.
+    size_t Consume(ServiceConnection& connection, const char* data, size_t size);
+    // Gives the frame whose header is known room for its payload; false when it must wait.
+    bool MakeBody(ServiceConnection& connection);
+    void Dispatch(ServiceConnection& connection, const wire::FrameHeader& header, Payload& payload);
+    bool HandleFrame(ServiceConnection& connection, const wire::FrameHeader& header, Payload& payload);
     bool HandleHello(ServiceConnection& connection, const wire::FrameHeader& header);
-    void Route(ServiceConnection& from, const wire::FrameHeader& header, const char* payload);
-    void Publish(ServiceConnection& from, const wire::FrameHeader& header, const char* payload);
-    void Deliver(ServiceConnection& to, const ServiceConnection& from, const wire::FrameHeader& header,
-                 const char* payload);
-    void WatchOutput(ServiceConnection& connection, bool on);
+    void SendControl(ServiceConnection& to, const wire::FrameHeader& header);
+    void Route(ServiceConnection& from, const wire::FrameHeader& header, Payload& payload);
+    void Publish(ServiceConnection& from, const wire::FrameHeader& header, Payload& payload);
+    void Deliver(ServiceConnection& to, ServiceConnection& from, const wire::FrameHeader& header, Payload& payload);
+    // Whether `from` is only pushing `to` and may be made to wait for it.
+    bool MayHold(const ServiceConnection& from, const ServiceConnection& to, size_t pairBytes) const;
+    void Hold(ServiceConnection& from, const ServiceConnection& to);
+    void Release(ServiceConnection& connection);
+    void ResumeReleased();
+    void FlushOutput(ServiceConnection& connection);
+    void OnFrameGone(ServiceConnection& to, size_t cost, uint64_t from);
     void Unsubscribe(ServiceConnection& connection);
     void ScheduleClose(ServiceConnection& connection);
     void CloseScheduled();
@@ -103,16 +158,26 @@ private:
     std::map<uint64_t, std::unique_ptr<ServiceConnection>> connections_;
     std::map<int32_t, uint64_t> modules_;                // module id -> connection id
     std::map<int32_t, std::set<uint64_t>> subscribers_;  // message id -> connection ids
+    std::map<pid_t, std::set<uint64_t>> processes_;      // peer process -> its connection ids
     std::vector<uint64_t> closing_;
+    std::vector<uint64_t> released_;  // held back until now: to be read again this round
+    std::set<uint64_t> held_;         // connections the service does not read for now
+    std::deque<uint64_t> roomWaiters_;
+    std::set<uint64_t> watched_;  // connections with frames waiting or a frame arriving
+    std::vector<char> scratch_;   // the read buffer all connections share
 
     Limits limits_;
+    LogLimiter log_;
     bool acceptPaused_ = false;
     bool acceptPauseLogged_ = false;  // until an accept finds the queue empty
     bool acceptCheckDue_ = false;     // accepting resumed in this round: ask once at its end
     Clock::time_point acceptRetryAt_ {};
+    Clock::time_point nextStallCheck_ = Clock::time_point::max();
     std::deque<std::pair<Clock::time_point, uint64_t>> greetingDeadlines_;  // in accept order
     size_t bufferedTotal_ = 0;
     size_t freedSinceTrim_ = 0;  // rough bytes released by closed connections, not yet trimmed
+    uint64_t droppedFrames_ = 0;
+    int largestUnread_ = 0;  // the most the kernel held unread for a connection at a look
 };
 
 }  // namespace msgservice

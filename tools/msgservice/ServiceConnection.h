@@ -1,15 +1,29 @@
-// The message service's side of one module connection: its socket, the frames arriving on it
-// and the bytes waiting to leave.
+// The message service's side of one module connection: its socket, the frame arriving on it and
+// the frames waiting to leave, kept per sender.
 //
-// The socket is non-blocking. Outgoing frames are sent at once when nothing is queued before
-// them; what the socket does not take waits in the queue. The service bounds what a connection
-// may hold (Buffered: its partial inbound frame and its queue) and closes one that passes that.
+// Inbound: whole frames are handed on from the service's shared read buffer; only a frame that
+// has begun and not ended is kept here, its header in place and its payload in a buffer of its
+// exact size, taken only once the header says how large it is. Bytes read but not yet handled
+// when the service stopped reading from the connection wait in the backlog.
+//
+// Outbound: frames wait per sending connection (a pair), and the pairs take turns: one whole
+// frame of each in order, so that a flood from one sender waits behind, not in front of, the
+// next sender's frame. The socket's own send buffer is kept small (kSendBuffer), so that few
+// bytes wait in the kernel where no turn can be taken.
 //
 // Thread-safety: none; the service's single event loop owns every connection.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -20,22 +34,44 @@ namespace msgservice {
 
 namespace wire = tarn_ipc::wire;
 
+// A frame on its way to one connection: its header as that connection gets it and a payload
+// that several connections may share.
+struct Outgoing {
+    unsigned char head[wire::kHeaderSize] = {};
+    std::shared_ptr<const std::vector<char>> payload;
+    size_t cost = 0;    // what the service counts for it
+    uint64_t from = 0;  // the sending connection
+};
+
 class ServiceConnection {
 public:
-    // A buffer emptied of more than this much room gives it back.
-    static constexpr size_t kKeptRoom = 256U * 1024U;
+    using Clock = std::chrono::steady_clock;
+    // What the kernel may hold unread for the connection (it doubles the value and counts its
+    // own bookkeeping in it); a few KiB, so that a request waits behind little.
+    static constexpr int kSendBuffer = 4096;
+    // The room an Outgoing takes beside its payload, counted with it.
+    static constexpr size_t kFrameOverhead = sizeof(Outgoing) + 64;
+    // The room of one sender's queue (its pair) beside its frames.
+    static constexpr size_t kPairOverhead = 640;
 
-    enum class SendResult {
-        kSent,    // sent or queued
-        kBroken,  // the peer is gone
+    enum class FlushResult {
+        kDone,     // nothing left to send
+        kBlocked,  // the socket takes no more now
+        kBroken,   // the peer is gone
     };
 
-    ServiceConnection(uint64_t id, sysfd::UniqueFd fd);
+    struct Pair {
+        std::deque<Outgoing> frames;
+        size_t bytes = 0;  // the cost of its frames
+    };
+
+    ServiceConnection(uint64_t id, sysfd::UniqueFd fd, pid_t pid);
     ServiceConnection(const ServiceConnection&) = delete;
     ServiceConnection& operator=(const ServiceConnection&) = delete;
 
     uint64_t Id() const { return id_; }
     int Fd() const { return fd_.Get(); }
+    pid_t Pid() const { return pid_; }
 
     bool Greeted() const { return greeted_; }
     int32_t ModuleId() const { return moduleId_; }
@@ -46,37 +82,191 @@ public:
     }
 
     std::set<int32_t>& Subscriptions() { return subscriptions_; }
-    wire::FrameBuffer& Input() { return input_; }
 
-    SendResult Send(const wire::FrameHeader& header, const char* payload);
-    // Sends what is queued; false when the peer is gone.
-    bool Flush();
-    bool HasQueued() const { return queuedFrom_ < queue_.size(); }
-    size_t QueuedBytes() const { return queue_.size() - queuedFrom_; }
-    // Bytes held for this connection: the frame that has begun to arrive and the queue.
-    size_t Buffered() const { return input_.Pending() + QueuedBytes(); }
-    // Gives back the room of an input buffer that a large frame left empty.
-    void TrimInput();
+    // ---- inbound ----
+    unsigned char* Head() { return head_; }
+    size_t& HeadHave() { return headHave_; }
+    bool HeaderKnown() const { return headerKnown_; }
+    const wire::FrameHeader& Header() const { return header_; }
+    void SetHeader(const wire::FrameHeader& header)
+    {
+        header_ = header;
+        headerKnown_ = true;
+    }
+    std::vector<char>& Body() { return body_; }
+    // Forgets the frame in progress; its body's room goes back.
+    void ResetFrame();
+    size_t bodyHave = 0;  // bytes of the payload that have arrived in Body()
+    bool PartialFrame() const { return headHave_ > 0 || headerKnown_; }
+    size_t PartialBytes() const { return headHave_ + bodyHave; }
+    std::vector<char>& Backlog() { return backlog_; }
+    size_t& BacklogAt() { return backlogAt_; }
+    size_t BacklogBytes() const { return backlog_.size() - backlogAt_; }
+    Clock::time_point lastGrowth {};  // when the partial frame last grew
 
-    // What the service last counted of Buffered() in its total.
-    size_t Accounted() const { return accounted_; }
-    void SetAccounted(size_t bytes) const { accounted_ = bytes; }
+    // ---- outbound ----
+    // Sends a frame at once when nothing waits before it; what the socket does not take stays
+    // as the frame in progress. False when the peer is gone.
+    bool SendNow(const unsigned char head[wire::kHeaderSize], const char* payload, uint32_t length, size_t* left);
+    bool HasOutput() const { return inProgress_ || !turns_.empty(); }
+    void Enqueue(Outgoing frame);
+    // Makes a frame that SendNow left unfinished the one in progress.
+    void SetInProgress(Outgoing frame, size_t sent);
+    // Sends in turn what waits; `sent` reports each finished frame (its cost and sender).
+    template <typename OnSent>
+    FlushResult Flush(OnSent&& onSent);
+    std::map<uint64_t, Pair>& Pairs() { return pairs_; }
+    const Pair* PairFrom(uint64_t from) const
+    {
+        const auto found = pairs_.find(from);
+        return found == pairs_.end() ? nullptr : &found->second;
+    }
+    // The cost of the frame in progress when it came from `from`.
+    size_t InProgressCostFrom(uint64_t from) const { return inProgress_ && current_.from == from ? current_.cost : 0; }
+    size_t InboundCost() const { return inboundCost_; }  // frames waiting for it, all senders
+    // Drops every waiting frame; `dropped` reports each (its cost and sender).
+    template <typename OnDropped>
+    void DropAll(OnDropped&& dropped);
 
-    // Set once the service decided to close the connection at the end of its round.
+    // ---- the service's bookkeeping ----
+    size_t holding = 0;           // what the service counts for this connection now
+    size_t outboundCost = 0;      // its own frames waiting at any destination
+    uint64_t heldBy = 0;          // the destination whose pair from us is full; 0: read freely
+    bool waitingForRoom = false;  // a frame's payload waits for room within the total
+    uint32_t events = 0;          // what its descriptor is registered for in epoll (0: not at all)
+    bool inEpoll = false;
+    Clock::time_point lastProgress {};  // when it was last seen reading what it was sent
+    int lastOutq = -1;                  // the kernel's unread bytes at the last look
+    uint64_t dropped = 0;               // frames for it that were dropped
+
+    // The two distinct connections whose frames reached this one last, and when.
+    void NoteSender(uint64_t from, Clock::time_point now)
+    {
+        if (recentSenders_[0] != from) {
+            recentSenders_[1] = recentSenders_[0];
+            recentAt_[1] = recentAt_[0];
+            recentSenders_[0] = from;
+        }
+        recentAt_[0] = now;
+    }
+    // Whether a connection other than `except` sent it a frame since `since`.
+    bool HeardFromOtherThan(uint64_t except, Clock::time_point since) const
+    {
+        for (int i = 0; i < 2; ++i) {
+            if (recentSenders_[i] != 0 && recentSenders_[i] != except && recentAt_[i] >= since) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool Closing() const { return closing_; }
     void MarkClosing() { closing_ = true; }
 
 private:
     uint64_t id_;
     sysfd::UniqueFd fd_;
+    pid_t pid_;
     bool greeted_ = false;
     int32_t moduleId_ = 0;
     std::set<int32_t> subscriptions_;
-    wire::FrameBuffer input_;
-    std::vector<char> queue_;
-    size_t queuedFrom_ = 0;         // first byte of queue_ not yet sent
-    mutable size_t accounted_ = 0;  // the service's bookkeeping, not the connection's state
+
+    unsigned char head_[wire::kHeaderSize] = {};
+    size_t headHave_ = 0;
+    bool headerKnown_ = false;
+    wire::FrameHeader header_;
+    std::vector<char> body_;  // sized exactly to the payload once there is room for it
+    std::vector<char> backlog_;
+    size_t backlogAt_ = 0;
+
+    uint64_t recentSenders_[2] = {0, 0};
+    Clock::time_point recentAt_[2] {};
+
+    bool inProgress_ = false;
+    Outgoing current_;
+    size_t currentSent_ = 0;  // of header and payload together
+    std::map<uint64_t, Pair> pairs_;
+    std::deque<uint64_t> turns_;  // senders with frames waiting, in turn order
+    size_t inboundCost_ = 0;
     bool closing_ = false;
 };
+
+template <typename OnSent>
+ServiceConnection::FlushResult ServiceConnection::Flush(OnSent&& onSent)
+{
+    for (;;) {
+        if (!inProgress_) {
+            if (turns_.empty()) {
+                return FlushResult::kDone;
+            }
+            const uint64_t from = turns_.front();
+            turns_.pop_front();
+            Pair& pair = pairs_[from];
+            current_ = std::move(pair.frames.front());
+            pair.frames.pop_front();
+            pair.bytes -= current_.cost;
+            if (!pair.frames.empty()) {
+                turns_.push_back(from);
+            } else {
+                pairs_.erase(from);
+            }
+            inProgress_ = true;
+            currentSent_ = 0;
+        }
+        const size_t length = current_.payload ? current_.payload->size() : 0;
+        iovec parts[2];
+        int count = 0;
+        if (currentSent_ < wire::kHeaderSize) {
+            parts[count].iov_base = current_.head + currentSent_;
+            parts[count].iov_len = wire::kHeaderSize - currentSent_;
+            ++count;
+        }
+        const size_t payloadSent = currentSent_ > wire::kHeaderSize ? currentSent_ - wire::kHeaderSize : 0;
+        if (length > payloadSent) {
+            parts[count].iov_base = const_cast<char*>(current_.payload->data()) + payloadSent;
+            parts[count].iov_len = length - payloadSent;
+            ++count;
+        }
+        msghdr message {};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t sent = ::sendmsg(fd_.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? FlushResult::kBlocked : FlushResult::kBroken;
+        }
+        lastProgress = Clock::now();
+        currentSent_ += static_cast<size_t>(sent);
+        if (currentSent_ < wire::kHeaderSize + length) {
+            continue;  // the next call says whether the socket is full
+        }
+        inProgress_ = false;
+        inboundCost_ -= current_.cost;
+        const size_t cost = current_.cost;
+        const uint64_t from = current_.from;
+        current_ = Outgoing();
+        onSent(cost, from);
+    }
+}
+
+template <typename OnDropped>
+void ServiceConnection::DropAll(OnDropped&& dropped)
+{
+    if (inProgress_) {
+        dropped(current_.cost, current_.from);
+        current_ = Outgoing();
+        inProgress_ = false;
+    }
+    for (auto& [from, pair] : pairs_) {
+        for (const Outgoing& frame : pair.frames) {
+            dropped(frame.cost, frame.from);
+        }
+    }
+    pairs_.clear();
+    turns_.clear();
+    inboundCost_ = 0;
+}
 
 }  // namespace msgservice

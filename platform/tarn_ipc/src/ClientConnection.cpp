@@ -21,7 +21,12 @@ namespace {
 
 constexpr unsigned int kLogDomain = 0xd00f002;
 constexpr const char* kLogTag = "TarnIpc";
-constexpr size_t kReadChunk = 64 * 1024;
+// Bytes read at a frame's start: a small frame arrives whole in one call, and no more than
+// this is taken from the socket ahead of the frames the handlers are busy with.
+constexpr size_t kReadAhead = 512;
+// How long UnregisterAll waits for a send that the service holds back before it leaves the
+// unsubscription to the next send (or to the connection's end).
+constexpr auto kUnregisterPatience = std::chrono::milliseconds(300);
 // A service that accepts the connection but never answers the greeting is as good as absent.
 constexpr int kHelloTimeoutMs = 5000;
 
@@ -208,8 +213,8 @@ ClientConnection::Failure ClientConnection::AwaitHelloAck(int fd, wire::FrameBuf
             continue;
         }
         size_t room = 0;
-        char* space = buffer->Space(kReadChunk, &room);
-        const ssize_t got = ::recv(fd, space, room, MSG_DONTWAIT);
+        char* space = buffer->Space(kReadAhead, &room);
+        const ssize_t got = ::recv(fd, space, std::min(room, kReadAhead), MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
@@ -226,6 +231,9 @@ bool ClientConnection::Install(sysfd::UniqueFd fd, wire::FrameBuffer buffer)
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
         std::lock_guard<std::mutex> sendLock(sendMutex_);
+        if (unsubscribeOwed_.exchange(false)) {
+            registeredOrder_.clear();  // a fresh connection has nothing to take back
+        }
         // Sent before the socket is shared, so that a registration made meanwhile waits for the
         // lock and follows these in order.
         for (const int32_t msgId : registeredOrder_) {
@@ -240,6 +248,10 @@ bool ClientConnection::Install(sysfd::UniqueFd fd, wire::FrameBuffer buffer)
             return false;
         }
         fd_ = std::move(fd);
+        {
+            std::lock_guard<std::mutex> liveLock(liveMutex_);
+            liveFd_ = fd_.Get();
+        }
         readBuffer_ = std::move(buffer);  // may already hold items sent right after the answer
         readEnded_ = false;
         socketMayHoldMore_ = true;
@@ -255,6 +267,7 @@ void ClientConnection::Teardown()
     std::lock_guard<std::mutex> sendLock(sendMutex_);
     if (fd_.Valid()) {
         ::epoll_ctl(epollFd_.Get(), EPOLL_CTL_DEL, fd_.Get(), nullptr);
+        ForgetLiveFd();
         fd_.Reset();
     }
     readBuffer_ = wire::FrameBuffer();
@@ -413,8 +426,12 @@ bool ClientConnection::NextDelivery(Delivery* delivery)
             socketMayHoldMore_ = true;
             continue;
         }
+        // No further than the frame that has begun, or a small slice at a frame's start: what
+        // waits behind it stays with the service, where the next sender's frame can take its turn.
+        const size_t want = readBuffer_.Missing();
         size_t room = 0;
-        char* space = readBuffer_.Space(kReadChunk, &room);
+        char* space = readBuffer_.Space(want > 0 ? want : kReadAhead, &room);
+        room = std::min(room, want > 0 ? want : kReadAhead);
         const ssize_t got = ::recv(fd_.Get(), space, room, MSG_DONTWAIT);
         if (got > 0) {
             readBuffer_.Commit(static_cast<size_t>(got));
@@ -483,6 +500,7 @@ int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
         return kTarnIpcBadArgument;
     }
     std::lock_guard<std::mutex> lock(sendMutex_);
+    PayUnsubscribeLocked();
     bool fresh = false;
     {
         std::unique_lock<std::shared_mutex> handlersLock(handlersMutex_);
@@ -502,7 +520,24 @@ int ClientConnection::Register(int32_t msgId, CordaneIPCMessageHandler handler)
 
 int ClientConnection::UnregisterAll()
 {
-    std::lock_guard<std::mutex> lock(sendMutex_);
+    // Asked again and again rather than waited for with a deadline: a plain mutex, so that the
+    // thread checker sees every lock it takes.
+    std::unique_lock<std::mutex> lock(sendMutex_, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kUnregisterPatience;
+    while (!lock.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!lock.owns_lock()) {
+        // A send that the service holds back has the socket. No handler runs from now on; the
+        // unsubscription goes ahead of the next frame, or the connection's end makes it.
+        {
+            std::unique_lock<std::shared_mutex> handlersLock(handlersMutex_);
+            handlers_.clear();
+        }
+        unsubscribeOwed_ = true;
+        return kTarnIpcOk;
+    }
+    unsubscribeOwed_ = false;
     {
         std::unique_lock<std::shared_mutex> handlersLock(handlersMutex_);
         handlers_.clear();
@@ -513,6 +548,24 @@ int ClientConnection::UnregisterAll()
         NoteLost();
     }
     return kTarnIpcOk;
+}
+
+void ClientConnection::PayUnsubscribeLocked()
+{
+    if (!unsubscribeOwed_.exchange(false)) {
+        return;
+    }
+    registeredOrder_.clear();
+    if (fd_.Valid() && !SendControlLocked(fd_.Get(), wire::FrameType::kUnsubscribeAll, 0)) {
+        ::shutdown(fd_.Get(), SHUT_RDWR);
+        NoteLost();
+    }
+}
+
+void ClientConnection::ForgetLiveFd()
+{
+    std::lock_guard<std::mutex> liveLock(liveMutex_);
+    liveFd_ = -1;
 }
 
 int ClientConnection::Send(wire::FrameType type, const CordaneIPCMessageItem& item)
@@ -532,6 +585,7 @@ int ClientConnection::Send(wire::FrameType type, const CordaneIPCMessageItem& it
     if (!fd_.Valid()) {
         return kTarnIpcDisconnected;
     }
+    PayUnsubscribeLocked();
     if (!wire::SendFrame(fd_.Get(), header, item.msgLen > 0 ? item.msgData : nullptr)) {
         ::shutdown(fd_.Get(), SHUT_RDWR);
         NoteLost();
@@ -560,6 +614,15 @@ int ClientConnection::Close()
     if (connectorFd_.Valid()) {
         Poke(connectorFd_.Get());
     }
+    {
+        // A send that the service holds back would keep its worker (and the connector, which
+        // needs the send lock to take the socket away) from ever returning: the socket's end
+        // ends that send now.
+        std::lock_guard<std::mutex> liveLock(liveMutex_);
+        if (liveFd_ >= 0) {
+            ::shutdown(liveFd_, SHUT_RDWR);
+        }
+    }
     if (connector_.joinable()) {
         connector_.join();
     }
@@ -578,6 +641,7 @@ int ClientConnection::Close()
     {
         std::lock_guard<std::mutex> readLock(readMutex_);
         std::lock_guard<std::mutex> sendLock(sendMutex_);
+        ForgetLiveFd();
         fd_.Reset();
     }
     epollFd_.Reset();

@@ -12,11 +12,14 @@
 // reads the next whole frame, copies its payload out, lets go of the lock and runs the handler
 // itself. Idle workers sleep until the socket has bytes, and only one of them wakes for them; a
 // worker that leaves more bytes behind wakes one more. A message therefore reaches its handler
-// with no hand-over between threads, and several handlers run at once.
+// with no hand-over between threads, and several handlers run at once. A read takes no more
+// than the frame that has begun, or a small slice at a frame's start: what the handlers have
+// not reached yet stays with the service, which lets other senders' frames take their turn.
 //
 // Thread-safety: Register, UnregisterAll and Send may be called from any thread, handlers
-// included. Close waits for the workers and the connector and must not be called from a worker.
-// Lock order: readMutex_, then sendMutex_, then handlersMutex_.
+// included. Close waits for the workers and the connector and must not be called from a worker;
+// it shuts the socket down first, so that a send the service holds back ends at once.
+// Lock order: readMutex_, then sendMutex_, then handlersMutex_ or liveMutex_.
 #pragma once
 
 #include <atomic>
@@ -99,6 +102,9 @@ private:
     void WaitIdle();
     void WakeOne();
     bool SendControlLocked(int fd, wire::FrameType type, int32_t msgId);
+    // Sends the unsubscription that UnregisterAll could not; caller holds sendMutex_.
+    void PayUnsubscribeLocked();
+    void ForgetLiveFd();
     bool OnWorkerThread() const;
 
     const int moduleId_;
@@ -129,6 +135,15 @@ private:
 
     std::mutex sendMutex_;                  // one frame at a time on the socket
     std::vector<int32_t> registeredOrder_;  // guarded by sendMutex_: ids in order of registration
+
+    // UnregisterAll found the socket busy with a held-back send: the unsubscription goes first
+    // on the next frame (or is moot on a new connection).
+    std::atomic<bool> unsubscribeOwed_ {false};
+
+    // fd_'s number while it is open, for Close to shut it down without the locks that a
+    // held-back send keeps.
+    std::mutex liveMutex_;
+    int liveFd_ = -1;  // guarded by liveMutex_
 
     std::shared_mutex handlersMutex_;
     std::unordered_map<int32_t, CordaneIPCMessageHandler> handlers_;  // guarded by handlersMutex_

@@ -101,6 +101,20 @@ void FrameBuffer::Commit(size_t count)
     end_ += count;
 }
 
+size_t FrameBuffer::Missing() const
+{
+    const size_t have = end_ - start_;
+    if (have < kHeaderSize) {
+        return 0;
+    }
+    const uint32_t length = Get32(reinterpret_cast<const unsigned char*>(bytes_.data() + start_ + 28));
+    if (length > kMaxPayload) {
+        return 0;
+    }
+    const size_t whole = kHeaderSize + length;
+    return whole > have ? whole - have : 0;
+}
+
 FrameBuffer::Result FrameBuffer::Next(FrameHeader* header, const char** payload, DecodeStatus* why)
 {
     const size_t have = end_ - start_;

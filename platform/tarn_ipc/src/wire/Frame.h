@@ -75,6 +75,10 @@ public:
 
     Result Next(FrameHeader* header, const char** payload, DecodeStatus* why);
 
+    // Bytes still to come of the frame whose header is here; 0 before a whole header (or with a
+    // header that Next will refuse).
+    size_t Missing() const;
+
     // Bytes of a frame that has begun but not ended (a peer that leaves mid-frame).
     size_t Pending() const { return end_ - start_; }
     // Bytes the buffer holds room for, used or not.
