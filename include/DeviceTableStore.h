@@ -32,6 +32,7 @@ class Statement;
 
 namespace DM {
 
+class KeptSnapshot;
 class SaveQueue;
 
 struct DeviceDbContext {
@@ -55,6 +56,9 @@ struct DeviceDbContext {
     // to the count it read.
     std::uint64_t changeCount = 0;
     std::unique_ptr<SaveQueue> saveQueue;
+    // The copy that saves write to the file, kept between them; used under the save queue's
+    // file lock only.
+    std::unique_ptr<KeptSnapshot> keptSnapshot;
     // Held from the first successful server start to the destruction of the context: one
     // server per database file, so that a second one never saves its stale copy over the
     // first one's changes.
@@ -93,8 +97,9 @@ protected:
     ReaderWriterLock dbMutex;
 
 private:
-    // A copy of the open database (none without one) and the count of the changes it holds.
-    std::unique_ptr<SQLite::Database> SnapshotOf(DeviceDbContext& context, std::uint64_t& covered);
+    // Refreshes `snapshot` to a copy of the open database and returns it (null without a
+    // database), with the count of the changes it holds.
+    SQLite::Database* SnapshotOf(DeviceDbContext& context, KeptSnapshot& snapshot, std::uint64_t& covered);
 };
 
 }  // namespace DM
