@@ -525,8 +525,8 @@ std::vector<RatioGoal> Goals()
 // The ratio reporter, with the errors of benchmarks whose figures it does not print itself.
 class StoreReporter : public RatioReporter {
 public:
-    using RatioReporter::RatioReporter;
     using RatioReporter::ErrorOf;
+    using RatioReporter::RatioReporter;
 };
 
 // Prints the memory line of BM_RssGrowth (when it ran); returns 1 when it missed its goal or
