@@ -90,18 +90,23 @@ protected:
 
     size_t Pages() { return MemoryImage(*context.dbContentPtr).size() / 4096; }
 
-    // Saves and expects the file to hold the database's pages, no more and no fewer.
+    // Expects the file at path to hold the database's pages, no more and no fewer.
+    void ExpectFileHoldsTheDatabase(const std::string& path)
+    {
+        const std::string memory = MemoryImage(*context.dbContentPtr);
+        const std::string file = ReadFile(path);
+        ASSERT_FALSE(memory.empty());
+        EXPECT_EQ(file.size(), memory.size());
+        EXPECT_TRUE(Comparable(file) == Comparable(memory)) << "the file's pages differ from the database's";
+        SQLite::Database saved(path, SQLite::OPEN_READONLY);
+        EXPECT_EQ(saved.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    }
+
     void ExpectSaveWritesTheDatabase(const char* after)
     {
         SCOPED_TRACE(after);
         ASSERT_TRUE(store.SaveDatabase(context));
-        const std::string memory = MemoryImage(*context.dbContentPtr);
-        const std::string file = ReadFile(DbFile());
-        ASSERT_FALSE(memory.empty());
-        EXPECT_EQ(file.size(), memory.size());
-        EXPECT_TRUE(Comparable(file) == Comparable(memory)) << "the file's pages differ from the database's";
-        SQLite::Database saved(DbFile(), SQLite::OPEN_READONLY);
-        EXPECT_EQ(saved.execAndGet("PRAGMA integrity_check").getString(), "ok");
+        ExpectFileHoldsTheDatabase(DbFile());
     }
 
     DeviceTableStore store;
@@ -208,6 +213,21 @@ TEST_F(SnapshotReuseTest, SaveAfterASaveThatFailedAtTheCopy)
     }
     EXPECT_FALSE(saved);
     ExpectSaveWritesTheDatabase("after the failure");
+}
+
+// A copy to another file takes a snapshot of its own: it holds the database, and the saves'
+// snapshot still serves the next save.
+TEST_F(SnapshotReuseTest, CopyToAnotherFileBesideTheSaves)
+{
+    Add(0, 200);
+    ExpectSaveWritesTheDatabase("before the copy");
+    Delete(0, 150);
+    Add(200, 10);
+    const std::string other = Folder() + "/Copy.db";
+    store.SaveDatabaseToFile(context, other);
+    ExpectFileHoldsTheDatabase(other);
+    Add(210, 100);
+    ExpectSaveWritesTheDatabase("after the copy");
 }
 
 // Saves from several threads at once, beside changes that grow and shrink the database: the
