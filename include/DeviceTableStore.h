@@ -37,6 +37,7 @@ class Statement;
 namespace DM {
 
 class DeviceDbState;
+class KeptSnapshot;
 class SaveTicket;
 
 // What became of a change made with its save (DeviceTableStore::ChangeAndSave).
@@ -110,8 +111,9 @@ private:
     // Waits for a save that holds the change counted in `ticket`, writing it when none is
     // under way; `filePath` is the database file's path as the ticket was enlisted.
     bool SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket, const std::string& filePath);
-    // A copy of the open database (none without one) and the count of the changes it holds.
-    std::unique_ptr<SQLite::Database> SnapshotOf(DeviceDbContext& context, std::uint64_t& covered);
+    // Refreshes `snapshot` to a copy of the open database and returns it (null without a
+    // database), with the count of the changes it holds.
+    SQLite::Database* SnapshotOf(DeviceDbContext& context, KeptSnapshot& snapshot, std::uint64_t& covered);
 };
 
 }  // namespace DM

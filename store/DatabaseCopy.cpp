@@ -27,14 +27,9 @@ bool IsBusy(int code)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-}  // namespace
-
-void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction)
+// Copies source's "main" over target's in one backup, waiting a bounded time for a busy file.
+void BackupMain(sqlite3* target, sqlite3* source)
 {
-    SQLite::Database file(filePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    sqlite3* source = direction == CopyDirection::Save ? memory.getHandle() : file.getHandle();
-    sqlite3* target = direction == CopyDirection::Save ? file.getHandle() : memory.getHandle();
-
     sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
     if (backup == nullptr) {
         throw SQLite::Exception(target, sqlite3_errcode(target));
@@ -57,23 +52,30 @@ void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDir
     }
 }
 
-std::unique_ptr<SQLite::Database> SnapshotDatabase(SQLite::Database& memory)
+}  // namespace
+
+void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction)
+{
+    SQLite::Database file(filePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (direction == CopyDirection::Save) {
+        BackupMain(file.getHandle(), memory.getHandle());
+    } else {
+        BackupMain(memory.getHandle(), file.getHandle());
+    }
+}
+
+std::unique_ptr<SQLite::Database> OpenSnapshotDatabase()
 {
     auto snapshot = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    sqlite3_int64 size = 0;
-    unsigned char* pages = sqlite3_serialize(memory.getHandle(), "main", &size, 0);
-    if (pages == nullptr) {
-        if (size != 0) {
-            throw SQLite::Exception("cannot copy the database in memory", SQLITE_NOMEM);
-        }
-        return snapshot;  // a database without pages: the fresh one is its copy
-    }
-    const int result = sqlite3_deserialize(snapshot->getHandle(), "main", pages, size, size,
-                                           SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
-    if (result != SQLITE_OK) {  // the pages were freed
-        throw SQLite::Exception(snapshot->getHandle(), result);
-    }
+    // A rollback journal would copy every page it overwrites once more, only to restore a copy
+    // that a failure makes useless anyway.
+    snapshot->exec("PRAGMA journal_mode = OFF");
     return snapshot;
+}
+
+void SnapshotDatabase(SQLite::Database& memory, SQLite::Database& snapshot)
+{
+    BackupMain(snapshot.getHandle(), memory.getHandle());
 }
 
 void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)

@@ -19,9 +19,15 @@ enum class CopyDirection { Save, Load };
 // (Load). The file is opened read-write and created when missing.
 void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction);
 
-// A private, read-only in-memory copy of memory's "main", made page for page. Taking it costs a
-// copy of the pages in memory; writing it to a file then needs nothing of `memory`.
-std::unique_ptr<SQLite::Database> SnapshotDatabase(SQLite::Database& memory);
+// A private in-memory database to hold snapshots of another (SnapshotDatabase).
+std::unique_ptr<SQLite::Database> OpenSnapshotDatabase();
+
+// Makes `snapshot` (from OpenSnapshotDatabase) a copy of memory's "main", page for page: the
+// pages it holds already are overwritten in place, missing ones added, surplus ones dropped, so
+// that a snapshot kept from one copy to the next costs no fresh memory while the database keeps
+// its size. Taking it costs a copy of the pages in memory; writing it to a file then needs
+// nothing of `memory`. A copy that fails (throws) leaves `snapshot` of no use: drop it.
+void SnapshotDatabase(SQLite::Database& memory, SQLite::Database& snapshot);
 
 // Writes memory's "main" into a new file at filePath: aside first, then renamed into place, so
 // that the file either does not exist or holds the whole database, whatever crash comes.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KeptSnapshot.h"
 #include "SaveQueue.h"
 #include "unique_fd/UniqueFd.h"
 
@@ -16,6 +17,9 @@ namespace DM {
 class DeviceDbState {
 public:
     SaveQueue saveQueue;
+    // The copy that saves write to the file, kept between them; used under the save queue's
+    // file lock only.
+    KeptSnapshot keptSnapshot;
     // Held from the first successful server start to the destruction of the context: one
     // server per database file, so that a second one never saves its stale copy over the
     // first one's changes.

@@ -13,6 +13,7 @@
 #include "BasicCommonUtils.h"
 #include "DatabaseCopy.h"
 #include "DeviceDbState.h"
+#include "KeptSnapshot.h"
 #include "PrivateFiles.h"
 #include "SaveQueue.h"
 #include "StoreTestHooks.h"
@@ -364,8 +365,7 @@ bool DeviceTableStore::SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket
             return SaveQueue::Result {SaveQueue::Outcome::Refused, 0};
         }
         try {
-            const auto snapshot = SnapshotOf(context, covered);
-            if (snapshot) {
+            if (SQLite::Database* snapshot = SnapshotOf(context, state.keptSnapshot, covered)) {
                 WriteDatabaseFile(*snapshot, context.dbFilePath);
             }
             state.dbMatchesFile = true;
@@ -392,20 +392,22 @@ bool DeviceTableStore::SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket
 
 void DeviceTableStore::SaveDatabaseToFile(DeviceDbContext& context, std::string filePath)
 {
+    // Not under the file lock, so not with the saves' kept copy: a copy of its own.
+    KeptSnapshot once;
     std::uint64_t covered = 0;
-    if (const auto snapshot = SnapshotOf(context, covered)) {
+    if (SQLite::Database* snapshot = SnapshotOf(context, once, covered)) {
         WriteDatabaseFile(*snapshot, filePath);
     }
 }
 
-std::unique_ptr<SQLite::Database> DeviceTableStore::SnapshotOf(DeviceDbContext& context, std::uint64_t& covered)
+SQLite::Database* DeviceTableStore::SnapshotOf(DeviceDbContext& context, KeptSnapshot& snapshot, std::uint64_t& covered)
 {
-    // Exclusive, though it only reads: the page copy does not take the connection's own mutex,
-    // and beside a query on the same connection it copies zeroed pages and damages the page
-    // cache. It lasts as long as a copy of the pages in memory.
+    // Exclusive, though it only reads: no query may run on the connection beside the page copy
+    // (a copy taken beside one has copied zeroed pages and damaged the page cache). It lasts as
+    // long as a copy of the pages in memory, into pages the kept snapshot holds already.
     std::unique_lock<ReaderWriterLock> lock(dbMutex);
     covered = StateOf(context).changeCount;
-    return context.dbContentPtr ? SnapshotDatabase(*context.dbContentPtr) : nullptr;
+    return context.dbContentPtr ? &snapshot.Refresh(*context.dbContentPtr) : nullptr;
 }
 
 bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)

@@ -12,8 +12,9 @@
 // (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true), only the
 // aggregates are shown, and the run ends with one "ratio" line per benchmark: the store's
 // median time, its floor's, the median of the repetitions' ratios, and the goal: a set at
-// most 1.10x its floor at every size, a get or list at most 1.5x, a get during a save at
-// most 1.5x an idle get. Any Google Benchmark flag
+// most 1.10x its floor at 10 records and 1.05x at 1000 and 10000, a get or list at most 1.5x,
+// a get during a save at most 1.5x an idle get; then one "memory" line: the store's RSS growth
+// beside the database file's size, at most 2.5x. Any Google Benchmark flag
 // may be given instead, e.g. --benchmark_filter=Set or --benchmark_repetitions=9. The exit
 // status is 1 when a goal is missed or a benchmark failed. A set is dominated by the file's
 // writes and fsync calls, so run it on a quiet machine; a run with TMPDIR=/dev/shm shows the
@@ -22,7 +23,12 @@
 // Each benchmark is a pair: every iteration runs one store operation and the same operation
 // on the floor, in alternating order, and times each, so that the load of the machine falls
 // on both alike. The reported time is the store's, the counter floor_ms or floor_us the
-// floor's, and ratio the store's total over the floor's; the CPU column is the pair's.
+// floor's, and ratio the store's total over the floor's; the CPU column is the pair's. The
+// counters faults and floor_faults are the minor page faults per operation of each side (memory
+// new to the process is faulted in page by page, on top of the work itself). Before the timed
+// iterations, one pair runs untimed, on the last record: the store's first save after its
+// start takes the snapshot that its saves then keep and refresh in place, a cost of the start
+// that a running service pays once; first_ratio is that pair's store time over its floor's.
 // - BM_SetBoundDevice/records:N: DM::DevicePersistence::SetBoundDevice on a table of N
 //   records (10, 1000, 10000) of about 1.2 KB of device-info JSON each (text_B is their mean
 //   size, db_KiB the database file's size); each iteration replaces the next key id's record
@@ -44,12 +50,21 @@
 //   mean) is the median get during a save, its floor (floor_us) the median idle get, ratio
 //   the first over the second; saves_per_s shows that the saver kept saving, failed counts
 //   its sets that were not answered 0 (any one misses the goal).
+// - BM_RssGrowth/records:N (10000): the memory the store holds for N records. A program of its
+//   own (this one, started again with --rss-growth-child) reads its resident set size (VmRSS),
+//   starts the store as the service does on a file of the N records, sets kGrowthSets records
+//   (half of them replace records, half are new ones, each saved whole) and reads its resident
+//   set size again; in a process of its own, memory that an earlier benchmark freed cannot hide
+//   the growth. The figure (rss_MiB) is the growth, its floor (file_MiB) the size of the
+//   database file after the sets, ratio the first over the second; peak_MiB is the growth of
+//   the peak resident set size (VmHWM), which includes the file writes' page cache.
 // Every benchmark run starts from scratch folders of its own below the temporary folder
 // (XDG_DATA_HOME points to the store's before the store starts), each with a database file
 // written from the records, which the store's start and the floor load alike; the records are
 // built once per size. The store's log lines go to a sink that drops them; they are still
 // formatted unless VERLO_MIN_LEVEL is above 6.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +74,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -77,6 +93,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kQueryRecords = 1000;
+constexpr int64_t kGrowthRecords = 10000;
+constexpr size_t kGrowthSets = 4;
+const char kRssGrowthChild[] = "--rss-growth-child";
+
+// Minor page faults of the calling thread so far.
+long MinorFaults()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
 
 // The store started as the service starts it, on a file that holds the records; and the
 // floor, loaded from a file like it in a folder of its own beside the store's data folder.
@@ -103,40 +130,70 @@ private:
     std::unique_ptr<DirectDeviceDb> floor_;
 };
 
+// One pair's times and minor page faults, store's and floor's.
+struct PairFigures {
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    long storeFaults = 0;
+    long floorFaults = 0;
+};
+
+// Runs storeOp(i) and floorOp(i) in the order given, each timed and its faults counted, and
+// adds them to `figures`; returns the first error text, or nullptr.
+template <typename StoreOp, typename FloorOp>
+const char* RunPair(size_t i, bool storeFirst, StoreOp& storeOp, FloorOp& floorOp, PairFigures& figures)
+{
+    for (int side = 0; side < 2; ++side) {
+        const bool store = (side == 0) == storeFirst;
+        const long faults = MinorFaults();
+        const auto start = Clock::now();
+        const char* error = store ? storeOp(i) : floorOp(i);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        (store ? figures.storeSeconds : figures.floorSeconds) += took;
+        (store ? figures.storeFaults : figures.floorFaults) += MinorFaults() - faults;
+        if (error != nullptr) {
+            return error;
+        }
+    }
+    return nullptr;
+}
+
 // Runs storeOp(i) and floorOp(i) once per iteration, the store first in even iterations, and
 // reports the store's time as the iteration time. Each op returns an error text or nullptr.
+// One untimed pair comes first: a store's first save after its start takes the snapshot that
+// its saves keep (first_ratio shows that pair's store time over its floor's).
 template <typename StoreOp, typename FloorOp>
 void RunPaired(benchmark::State& state, size_t records, bool millis, StoreOp storeOp, FloorOp floorOp)
 {
-    double storeSeconds = 0;
-    double floorSeconds = 0;
+    PairFigures first;
+    if (const char* error = RunPair(records - 1, true, storeOp, floorOp, first)) {
+        state.SkipWithError(error);
+        return;
+    }
+    PairFigures total;
     size_t next = 0;
     for (auto _ : state) {
-        const size_t i = next % records;
-        const bool storeFirst = next % 2 == 0;
+        PairFigures pair;
+        const char* error = RunPair(next % records, next % 2 == 0, storeOp, floorOp, pair);
         ++next;
-        const char* error = nullptr;
-        double storeTime = 0;
-        double floorTime = 0;
-        for (int side = 0; side < 2 && error == nullptr; ++side) {
-            const bool store = (side == 0) == storeFirst;
-            const auto start = Clock::now();
-            error = store ? storeOp(i) : floorOp(i);
-            const double took = std::chrono::duration<double>(Clock::now() - start).count();
-            (store ? storeTime : floorTime) = took;
-        }
         if (error != nullptr) {
             state.SkipWithError(error);
             break;
         }
-        state.SetIterationTime(storeTime);
-        storeSeconds += storeTime;
-        floorSeconds += floorTime;
+        state.SetIterationTime(pair.storeSeconds);
+        total.storeSeconds += pair.storeSeconds;
+        total.floorSeconds += pair.floorSeconds;
+        total.storeFaults += pair.storeFaults;
+        total.floorFaults += pair.floorFaults;
     }
-    if (next > 0 && floorSeconds > 0) {
-        const double perIteration = floorSeconds / static_cast<double>(next);
+    if (next > 0 && total.floorSeconds > 0) {
+        const double count = static_cast<double>(next);
+        const double perIteration = total.floorSeconds / count;
         state.counters[millis ? "floor_ms" : "floor_us"] = perIteration * (millis ? 1e3 : 1e6);
-        state.counters["ratio"] = storeSeconds / floorSeconds;
+        state.counters["ratio"] = total.storeSeconds / total.floorSeconds;
+        state.counters["faults"] = static_cast<double>(total.storeFaults) / count;
+        state.counters["floor_faults"] = static_cast<double>(total.floorFaults) / count;
+        state.counters["first_ratio"] = first.floorSeconds > 0 ? first.storeSeconds / first.floorSeconds : 0;
     }
 }
 
@@ -335,15 +392,98 @@ void BM_GetDuringSave(benchmark::State& state)
     }
 }
 
+// The resident set size (VmRSS) or its peak (VmHWM) in bytes; -1 when it cannot be read.
+double ResidentBytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;  // given in kB
+        }
+    }
+    return -1;
+}
+
+// The program of BM_RssGrowth: starts the store on the file in its data folder, which holds
+// `records` records, and prints its RSS growth and peak growth in bytes, or fails.
+int RunRssGrowthChild(size_t records)
+{
+    const double rssBefore = ResidentBytes("VmRSS");
+    const double peakBefore = ResidentBytes("VmHWM");
+    DM::DevicePersistence store;
+    if (!store.InitServer()) {
+        std::fprintf(stderr, "InitServer failed\n");
+        return 1;
+    }
+    for (size_t n = 0; n < kGrowthSets; ++n) {
+        const size_t index = n % 2 == 0 ? n : records + n;  // a record replaced, a record added
+        if (store.SetBoundDevice(DeviceKeyId(index), DeviceInfoText(index, 1)) != 0) {
+            std::fprintf(stderr, "SetBoundDevice failed\n");
+            return 1;
+        }
+    }
+    const double rssAfter = ResidentBytes("VmRSS");
+    const double peakAfter = ResidentBytes("VmHWM");
+    if (rssBefore < 0 || peakBefore < 0 || rssAfter < 0 || peakAfter < 0) {
+        std::fprintf(stderr, "/proc/self/status unreadable\n");
+        return 1;
+    }
+    std::printf("%.0f %.0f\n", rssAfter - rssBefore, peakAfter - peakBefore);
+    return 0;
+}
+
+// RSS growth beside the file's size, in a program of its own (see the top of the file).
+void BM_RssGrowth(benchmark::State& state)
+{
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const size_t count = static_cast<size_t>(state.range(0));
+    try {
+        IsolatedEnvironment environment;  // the child inherits its data folder
+        WriteDeviceDatabaseFile(environment.DeviceDbFile(), RecordsOf(count));
+        std::vector<double> growths;
+        std::vector<double> peaks;
+        // Resolved here: in the shell that popen starts, /proc/self is the shell.
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = "'" + self + "' " + kRssGrowthChild + " " + std::to_string(count);
+        for (auto _ : state) {
+            std::FILE* child = ::popen(command.c_str(), "r");
+            double growth = -1;
+            double peak = -1;
+            const bool read = child != nullptr && std::fscanf(child, "%lf %lf", &growth, &peak) == 2;
+            const bool ended = child != nullptr && ::pclose(child) == 0;
+            if (!read || !ended) {
+                state.SkipWithError("the RSS growth program failed");
+                break;
+            }
+            growths.push_back(growth);
+            peaks.push_back(peak);
+        }
+        if (growths.empty()) {
+            return;
+        }
+        const double fileBytes = static_cast<double>(std::filesystem::file_size(environment.DeviceDbFile()));
+        const double growth = Median(growths);
+        state.counters["rss_MiB"] = growth / kMiB;
+        state.counters["peak_MiB"] = Median(peaks) / kMiB;
+        state.counters["file_MiB"] = fileBytes / kMiB;
+        state.counters["ratio"] = fileBytes > 0 ? growth / fileBytes : 0;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SetBoundDevice)->ArgName("records")->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime();
+// A set of 10000 records takes a sixth of a second: the default half second of store time would
+// give a repetition two or three pairs, too few for a steady ratio on a busy machine.
 BENCHMARK(BM_SetBoundDevice)
     ->ArgName("records")
-    ->Arg(10)
-    ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_GetBoundDevice)->ArgName("records")->Arg(kQueryRecords)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_GetBoundDeviceList)
     ->ArgName("records")
@@ -357,6 +497,8 @@ BENCHMARK(BM_GetDuringSave)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
     ->Iterations(20);
+// One program per iteration; each loads the records and saves them whole a few times.
+BENCHMARK(BM_RssGrowth)->ArgName("records")->Arg(kGrowthRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
 
@@ -374,10 +516,41 @@ std::vector<RatioGoal> Goals()
 {
     const std::string query = "/records:" + std::to_string(kQueryRecords);
     return {
-        {"BM_SetBoundDevice/records:10", 1.10},    {"BM_SetBoundDevice/records:1000", 1.10},
-        {"BM_SetBoundDevice/records:10000", 1.10}, {"BM_GetBoundDevice" + query, 1.5},
+        {"BM_SetBoundDevice/records:10", 1.10},    {"BM_SetBoundDevice/records:1000", 1.05},
+        {"BM_SetBoundDevice/records:10000", 1.05}, {"BM_GetBoundDevice" + query, 1.5},
         {"BM_GetBoundDeviceList" + query, 1.5},    {"BM_GetDuringSave" + query, 1.5},
     };
+}
+
+// The ratio reporter, with the errors of benchmarks whose figures it does not print itself.
+class StoreReporter : public RatioReporter {
+public:
+    using RatioReporter::ErrorOf;
+    using RatioReporter::RatioReporter;
+};
+
+// Prints the memory line of BM_RssGrowth (when it ran); returns 1 when it missed its goal or
+// failed, else 0.
+int PrintMemory(std::FILE* out, const StoreReporter& reporter)
+{
+    constexpr double kGoal = 2.5;
+    const std::string name = "BM_RssGrowth/records:" + std::to_string(kGrowthRecords);
+    if (const std::string* error = reporter.ErrorOf(name)) {
+        std::fprintf(out, "memory %-35s failed: %s\n", name.c_str(), error->c_str());
+        return 1;
+    }
+    double growth = 0;
+    double file = 0;
+    double ratio = 0;
+    if (!reporter.Counter(name, "ratio", ratio)) {
+        return 0;
+    }
+    reporter.Counter(name, "rss_MiB", growth);
+    reporter.Counter(name, "file_MiB", file);
+    const bool met = ratio > 0 && ratio <= kGoal;
+    std::fprintf(out, "memory %-35s rss growth %9.3f MiB  file %9.3f MiB  ratio %.3fx (goal <= %.2fx) %s\n",
+                 name.c_str(), growth, file, ratio, kGoal, met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }
 
 }  // namespace
@@ -385,6 +558,9 @@ std::vector<RatioGoal> Goals()
 int main(int argc, char** argv)
 {
     Verlo::SetSink([](const Verlo::LogLine&) {});
+    if (argc == 3 && std::strcmp(argv[1], kRssGrowthChild) == 0) {
+        return RunRssGrowthChild(static_cast<size_t>(std::strtoul(argv[2], nullptr, 10)));
+    }
 
     std::vector<char*> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=5";
@@ -408,10 +584,10 @@ int main(int argc, char** argv)
     }
 
     const bool terminal = ::isatty(STDOUT_FILENO) != 0;
-    RatioReporter reporter(terminal ? benchmark::ConsoleReporter::OO_ColorTabular
+    StoreReporter reporter(terminal ? benchmark::ConsoleReporter::OO_ColorTabular
                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const int missed = reporter.PrintRatios(stdout, Goals());
+    const int missed = reporter.PrintRatios(stdout, Goals()) + PrintMemory(stdout, reporter);
     std::fflush(stdout);
     benchmark::Shutdown();
     return missed == 0 ? 0 : 1;
