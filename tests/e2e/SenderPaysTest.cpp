@@ -232,17 +232,11 @@ private:
     std::set<int32_t> answered_;
 };
 
-// A subscriber in a process of its own that greets, subscribes and then never reads; the
-// caller stops it with SIGSTOP besides.
-pid_t StartSilentSubscriber(const std::string& path, int32_t moduleId, int32_t msgId)
+// Forks a process that runs `hold`, tells the parent it is ready and keeps what it holds until it
+// is killed; its pid, or -1 when it could not get ready. `hold` makes system calls only: the
+// parent's other threads may have held the allocator's locks at the fork.
+pid_t ForkHolder(const std::function<bool()>& hold)
 {
-    // Everything the child needs is made before the fork: it only makes system calls.
-    const std::string greeting = Frame(wire::FrameType::kHello, moduleId, 0, 0, 0) +
-                                 Frame(wire::FrameType::kSubscribe, 0, 0, msgId, 0) +
-                                 Frame(wire::FrameType::kPost, moduleId, moduleId, 1, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
     int ready[2];
     if (::pipe(ready) != 0) {
         return -1;
@@ -250,20 +244,8 @@ pid_t StartSilentSubscriber(const std::string& path, int32_t moduleId, int32_t m
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(greeting.size())) {
+        if (!hold()) {
             ::_exit(3);
-        }
-        // The answer to the greeting and our own item back: the subscription is in place.
-        char answers[2 * wire::kHeaderSize];
-        size_t got = 0;
-        while (got < sizeof(answers)) {
-            const ssize_t n = ::recv(fd, answers + got, sizeof(answers) - got, 0);
-            if (n <= 0) {
-                ::_exit(4);
-            }
-            got += static_cast<size_t>(n);
         }
         const char mark = 'R';
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &mark, 1);
@@ -275,7 +257,39 @@ pid_t StartSilentSubscriber(const std::string& path, int32_t moduleId, int32_t m
     char mark = 0;
     const bool ok = pid > 0 && ::read(ready[0], &mark, 1) == 1;
     ::close(ready[0]);
-    if (!ok) {
+    return ok ? pid : -1;
+}
+
+// A subscriber in a process of its own that greets, subscribes and then never reads; the
+// caller stops it with SIGSTOP besides.
+pid_t StartSilentSubscriber(const std::string& path, int32_t moduleId, int32_t msgId)
+{
+    // Everything the child needs is made before the fork: it only makes system calls.
+    const std::string greeting = Frame(wire::FrameType::kHello, moduleId, 0, 0, 0) +
+                                 Frame(wire::FrameType::kSubscribe, 0, 0, msgId, 0) +
+                                 Frame(wire::FrameType::kPost, moduleId, moduleId, 1, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    const pid_t pid = ForkHolder([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(greeting.size())) {
+            return false;
+        }
+        // The answer to the greeting and our own item back: the subscription is in place.
+        char answers[2 * wire::kHeaderSize];
+        size_t got = 0;
+        while (got < sizeof(answers)) {
+            const ssize_t n = ::recv(fd, answers + got, sizeof(answers) - got, 0);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    });
+    if (pid < 0) {
         return -1;
     }
     ::kill(pid, SIGSTOP);
@@ -479,13 +493,7 @@ pid_t StartHog(const std::string& path, int count)
     for (int i = 0; i < count; ++i) {
         hellos.push_back(Frame(wire::FrameType::kHello, 0xb00000 + i, 0, 0, 0));
     }
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return ForkHolder([&] {
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -494,17 +502,8 @@ pid_t StartHog(const std::string& path, int count)
             [[maybe_unused]] const ssize_t sent =
                 ::send(fd, hellos[static_cast<size_t>(i)].data(), wire::kHeaderSize, MSG_NOSIGNAL);
         }
-        const char mark = 'R';
-        [[maybe_unused]] const ssize_t written = ::write(ready[1], &mark, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ready[1]);
-    char mark = 0;
-    const bool ok = pid > 0 && ::read(ready[0], &mark, 1) == 1;
-    ::close(ready[0]);
-    return ok ? pid : -1;
+        return true;
+    });
 }
 
 TEST_P(ConnectionHog, CannotKeepTheHostOutWhenItReconnects)

@@ -12,6 +12,7 @@
 
 #include "IpcTestSupport.h"
 #include "RawPeer.h"
+#include "ServiceProcessTest.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -62,8 +63,10 @@ size_t SendWhatFits(int fd, const std::string& bytes)
     return done;
 }
 
-class ServiceCostTest : public ::testing::Test {
+class ServiceCostTest : public ServiceProcessTest {
 protected:
+    ServiceCostTest() : ServiceProcessTest(kTesterId, kToSelf) {}
+
     void SetUp() override
     {
         // Room for the many connections of these tests, here and in the service.
@@ -72,34 +75,6 @@ protected:
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-
-    void StartWith(const std::vector<std::string>& args)
-    {
-        ::setenv("VERLO_MIN_LEVEL", "0", 1);
-        ASSERT_TRUE(world_.StartService(service_, args)) << world_.ServiceLog();
-        Inbox::Get().Reset();
-        client_ = CreateIPCMessageClient(kTesterId, 0, 0, kPipeName);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(CordaneRegisterMessageCallback(client_, kToSelf, Collect), 0);
-    }
-
-    void TearDown() override
-    {
-        if (client_ != nullptr) {
-            DestoryIPCMessageClient(client_);
-        }
-    }
-
-    bool Served(const std::string& text)
-    {
-        const size_t before = Inbox::Get().Of(kToSelf).size();
-        return PostTo(client_, kTesterId, kToSelf, text) == kTarnIpcOk && Inbox::Get().WaitFor(kToSelf, before + 1) &&
-               Inbox::Get().Of(kToSelf).back().payload == text;
-    }
-
-    IpcWorld world_;
-    ChildProcess service_;
-    void* client_ = nullptr;
 };
 
 // Each of many connections holds back the rest of a frame. What the service's memory grows by
@@ -263,10 +238,15 @@ TEST_F(ServiceCostTest, BurstsOfPostsToAnAbsentModuleAndOfRefusedGreetingsLogFew
     ASSERT_TRUE(poster.Greet(kFirstRawId));
     size_t posted = 0;
     size_t refused = 0;
+    std::chrono::steady_clock::duration greetingsTook {};
     std::thread greetings([&] {
-        // New connections that each claim the id the tester holds.
-        const auto until = std::chrono::steady_clock::now() + kBurst;
-        while (std::chrono::steady_clock::now() < until) {
+        // New connections that each claim the id the tester holds: for the burst's time and, on
+        // a slow machine, on until enough were refused to show the limit (the lines allowed
+        // grow with the time taken).
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + kBurst;
+        const auto latest = start + 6 * kBurst;
+        for (auto now = start; (now < until || refused < 150) && now < latest; now = std::chrono::steady_clock::now()) {
             RawConnection claim(world_.SocketPath());
             if (claim.SendHello(kTesterId)) {
                 wire::FrameHeader header;
@@ -276,6 +256,7 @@ TEST_F(ServiceCostTest, BurstsOfPostsToAnAbsentModuleAndOfRefusedGreetingsLogFew
                 }
             }
         }
+        greetingsTook = std::chrono::steady_clock::now() - start;
     });
     std::string batch;
     for (int i = 0; i < 64; ++i) {
@@ -309,7 +290,7 @@ TEST_F(ServiceCostTest, BurstsOfPostsToAnAbsentModuleAndOfRefusedGreetingsLogFew
     EXPECT_GT(refused, 100u);
     // The first line at once, then one a second: a few for each burst, however long it runs.
     EXPECT_LE(droppedLines, 6u);
-    EXPECT_LE(takenLines, 6u);
+    EXPECT_LE(takenLines, 4u + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(greetingsTook).count()));
     EXPECT_NE(log.find("Item 5 from module 3000 dropped: module 777 is not connected.\n"), std::string::npos);
 }
 

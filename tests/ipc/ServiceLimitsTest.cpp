@@ -14,6 +14,7 @@
 
 #include "IpcTestSupport.h"
 #include "RawPeer.h"
+#include "ServiceProcessTest.h"
 #include "wire/Frame.h"
 #include "wire/SocketIo.h"
 
@@ -50,44 +51,9 @@ long long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
-class ServiceLimitsTest : public ::testing::Test {
+class ServiceLimitsTest : public ServiceProcessTest {
 protected:
-    // Starts the service with these options and a client of the tester's own.
-    void StartWith(const std::vector<std::string>& args, const std::function<void()>& inChild = {})
-    {
-        ::setenv("VERLO_MIN_LEVEL", "0", 1);  // the service's progress lines too
-        ASSERT_TRUE(world_.StartService(service_, args, inChild)) << world_.ServiceLog();
-        Inbox::Get().Reset();
-        client_ = CreateIPCMessageClient(kTesterId, 0, 0, kPipeName);
-        ASSERT_NE(client_, nullptr);
-        ASSERT_EQ(CordaneRegisterMessageCallback(client_, kToSelf, Collect), 0);
-    }
-
-    void TearDown() override
-    {
-        if (client_ != nullptr) {
-            DestoryIPCMessageClient(client_);
-        }
-    }
-
-    // A round trip through the service to ourselves: it still serves its modules.
-    bool Served(const std::string& text)
-    {
-        const size_t before = Inbox::Get().Of(kToSelf).size();
-        if (PostTo(client_, kTesterId, kToSelf, text) != kTarnIpcOk || !Inbox::Get().WaitFor(kToSelf, before + 1)) {
-            return false;
-        }
-        return Inbox::Get().Of(kToSelf).back().payload == text;
-    }
-
-    bool ServiceLogHolds(const std::string& line)
-    {
-        return Eventually([&] { return world_.ServiceLog().find(line) != std::string::npos; });
-    }
-
-    IpcWorld world_;
-    ChildProcess service_;
-    void* client_ = nullptr;
+    ServiceLimitsTest() : ServiceProcessTest(kTesterId, kToSelf) {}
 };
 
 TEST_F(ServiceLimitsTest, AtTheDescriptorLimitItPausesQuietlyAndServesAgainOnceTheyClose)
