@@ -351,6 +351,11 @@ ChangeOutcome DeviceTableStore::ChangeAndSave(DeviceDbContext& context, const st
         // waiting and saves it first.
         state.saveQueue.Enlist(ticket, state.changeCount);
     }
+    // Changes already queued for the database land first: this one may start the next save, and
+    // a save started at once would carry this change alone, the others waiting for one more.
+    {
+        const std::shared_lock<ReaderWriterLock> landed(dbMutex);
+    }
     StoreTestHooks::Reach(StoreTestHooks::Moment::ChangeQueued);
     return SaveEnlisted(context, ticket, filePath) ? ChangeOutcome::Saved : ChangeOutcome::SaveFailed;
 }
