@@ -61,9 +61,9 @@ bool HasFileAndDatabase(const DeviceDbContext& context)
     return true;
 }
 
-void LogFilePath(const DeviceDbContext& context)
+void LogFilePath(const std::string& filePath)
 {
-    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", context.dbFilePath.c_str());
+    DM_DATA_LOG(kLogDetail, "dbFilePath: %s", filePath.c_str());
 }
 
 // Waits, with dbMutex held as `lock` holds it (and so released while it waits), until no
@@ -263,7 +263,7 @@ bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
             return false;
         }
         context.dbFilePath = filePath;
-        LogFilePath(context);
+        LogFilePath(context.dbFilePath);
         return InitDatabase(context);
     });
 }
@@ -286,7 +286,7 @@ bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
         // opens them.
         MakeDatabaseFilesPrivate(filePath);
         context.dbFilePath = filePath;
-        LogFilePath(context);
+        LogFilePath(context.dbFilePath);
         return InitDatabase(context);
     });
 }
@@ -380,7 +380,7 @@ bool DeviceTableStore::SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket
         }
     };
     const SaveQueue::Result result = state.saveQueue.Await(
-        ticket, [&filePath] { DM_DATA_LOG(kLogDetail, "dbFilePath: %s", filePath.c_str()); }, save);
+        ticket, [&filePath] { LogFilePath(filePath); }, save);
     switch (result.outcome) {
         case SaveQueue::Outcome::Saved:
             DM_DATA_LOG(kLogProgress, "Save database success.");
@@ -423,7 +423,7 @@ bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
         if (!HasFileAndDatabase(context)) {
             return false;
         }
-        LogFilePath(context);
+        LogFilePath(context.dbFilePath);
         try {
             for (int loadTimes = 0; loadTimes < kFileLooks; ++loadTimes) {
                 if (BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
