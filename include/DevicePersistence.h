@@ -23,6 +23,7 @@
 namespace DM {
 
 struct DeviceTableTexts;
+class PresentDeviceRefresh;
 
 class DM_EXPORT DevicePersistence : public DeviceTableStore {
 public:
@@ -52,6 +53,9 @@ public:
     int GetUdidDeviceiceInfoList(std::vector<std::string>& deviceInfoList);
 
 private:
+    // The start-up refresh's steps on the present table (not exported).
+    friend class PresentDeviceRefresh;
+
     // The three tables differ only in their name and log texts (DeviceTableTexts).
     bool LoadDeviceTable();
     bool CreateDeviceTable();

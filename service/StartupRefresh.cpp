@@ -1,5 +1,6 @@
 // What start-up does once the device store is open: the interactive user's device keys are
 // cleared from the registry, and every stored present device has its connection state reset.
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "CastingDeviceKeys.h"
@@ -9,6 +10,7 @@
 #include "InteractiveUser.h"
 #include "PairPhoneKey.h"
 #include "PairedDeviceInfo.h"
+#include "PresentDeviceRefresh.h"
 #include "DmLog.h"
 #include "qvfileutil/Registry.h"
 
@@ -87,13 +89,22 @@ void DeviceDataMgr::GetPresentDeviceFromRegistry()
 void DeviceDataMgr::UpdatePresentDeviceList()
 {
     DM_IPC_LOG(kLogDetail, "Update present device list.");
-    std::vector<std::string> deviceInfoList;
-    if (devicePersistence.GetPresentDeviceList(deviceInfoList) != 0) {
+    std::vector<PresentDeviceRefresh::Record> records;
+    if (PresentDeviceRefresh::ReadPresentDevices(devicePersistence, records) != 0) {
         return;
     }
-    for (const auto& text : deviceInfoList) {
+    // What each key id held when the list was read, and later what the refresh itself wrote
+    // there: a reset is written only over that, never over a peer's set made since.
+    std::map<std::string, PresentDeviceRefresh::Newest> asRead;
+    for (const auto& record : records) {
+        asRead[record.keyId] = PresentDeviceRefresh::Newest {true, record.rowId, record.deviceInfo};
+    }
+    for (const auto& record : records) {
+        if (record.deviceInfo.empty()) {
+            continue;  // never listed
+        }
         nlohmann::json device;
-        if (ParseJsonText(text, device) != 0) {
+        if (ParseJsonText(record.deviceInfo, device) != 0) {
             continue;
         }
         if (!device.is_object() || !device.contains(KEY_DEVICE_ID) || !device[KEY_DEVICE_ID].is_string()) {
@@ -105,7 +116,18 @@ void DeviceDataMgr::UpdatePresentDeviceList()
             device[KEY_IS_PAIRED] = false;
         }
         device[KEY_IS_CONNECTED] = 0;
-        devicePersistence.SetPresentDevice(device[KEY_DEVICE_ID].get<std::string>(), CompactText(device));
+        const std::string keyId = device[KEY_DEVICE_ID].get<std::string>();
+        const auto found = asRead.find(keyId);
+        const PresentDeviceRefresh::Newest expected =
+            found != asRead.end() ? found->second : PresentDeviceRefresh::Newest {};
+        int status = 0;
+        PresentDeviceRefresh::Newest written;
+        if (PresentDeviceRefresh::ResetIfUnchanged(devicePersistence, keyId, expected, CompactText(device), status,
+                                                   written) == PresentDeviceRefresh::Reset::Left) {
+            DM_IPC_LOG(kLogDetail, "Present device %s changed since the list was read: left as it is.", keyId.c_str());
+            continue;
+        }
+        asRead[keyId] = written;
     }
 }
 

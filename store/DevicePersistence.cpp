@@ -1,10 +1,15 @@
 #include "DevicePersistence.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <mutex>
+#include <shared_mutex>
 
 #include "BasicCommonUtils.h"
+#include "DatabaseCopy.h"
 #include "DmStatus.h"
 #include "DmLog.h"
+#include "PresentDeviceRefresh.h"
 #include "TextConversion.h"
 
 namespace DM {
@@ -50,7 +55,113 @@ int StatusOf(const DeviceTableTexts& table, ChangeOutcome outcome, int changeSta
     return kStatusOk;
 }
 
+// A set's change, made inside its step: the key id's records replaced by one. False, with the
+// set's status, when a store step fails.
+bool ReplaceRecords(DeviceTableStore& store, DeviceDbContext& context, const DeviceTableTexts& table,
+                    const std::string& keyId, const std::string& deviceInfo, int& status)
+{
+    // An empty record can never be added; refusing it before the delete keeps the stored
+    // record instead of destroying it for a request that fails anyway.
+    if (deviceInfo.empty() && !keyId.empty() && context.dbContentPtr) {
+        store.AddDeviceToDatabase(context, deviceInfo, keyId, table.name);
+        DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
+        status = kStatusAddFailed;
+        return false;
+    }
+    if (!store.DeleteDeviceFromDatabase(context, keyId, table.name)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
+        status = kStatusDeleteFailed;
+        return false;
+    }
+    if (!store.AddDeviceToDatabase(context, deviceInfo, keyId, table.name)) {
+        DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
+        status = kStatusAddFailed;
+        return false;
+    }
+    return true;
+}
+
+// The newest row of the key id in the table, read under the caller's lock; none when the
+// database or the table is missing.
+PresentDeviceRefresh::Newest NewestRecord(DeviceDbContext& context, const std::string& table, const std::string& keyId)
+{
+    PresentDeviceRefresh::Newest newest;
+    if (!context.dbContentPtr) {
+        return newest;
+    }
+    try {
+        SQLite::Statement rows(*context.dbContentPtr,
+                               "SELECT id, deviceInfo FROM " + table + " WHERE keyId = ? ORDER BY id DESC LIMIT 1");
+        rows.bind(1, keyId);
+        if (rows.executeStep()) {
+            newest.any = true;
+            newest.rowId = rows.getColumn(0).getInt64();
+            newest.deviceInfo = rows.getColumn(1).getString();
+        }
+    } catch (const std::exception&) {
+        newest = PresentDeviceRefresh::Newest {};
+    }
+    return newest;
+}
+
 }  // namespace
+
+int PresentDeviceRefresh::ReadPresentDevices(DevicePersistence& store, std::vector<Record>& records)
+{
+    const DeviceTableTexts& table = *PresentTexts();
+    DeviceDbContext& context = store.dbContext;
+    bool read = false;
+    {
+        std::shared_lock<ReaderWriterLock> lock(store.dbMutex);
+        if (!context.dbContentPtr) {
+            DM_DATA_LOG(kLogFailure, "dbContentPtr is nullptr.");
+        } else {
+            try {
+                SQLite::Statement rows(*context.dbContentPtr, "SELECT id, keyId, deviceInfo FROM " + table.name + ";");
+                std::vector<Record> found;
+                while (rows.executeStep()) {
+                    found.push_back(Record {rows.getColumn(0).getInt64(), rows.getColumn(1).getString(),
+                                            rows.getColumn(2).getString()});
+                }
+                records.insert(records.end(), found.begin(), found.end());
+                DM_DATA_LOG(kLogProgress, "Query dbTblName: %s success.", table.name.c_str());
+                read = true;
+            } catch (const std::exception& e) {
+                DM_DATA_LOG(kLogFailure, "Query dbTblName:%s failed:%d", table.name.c_str(), ErrorCodeOf(e));
+            }
+        }
+    }
+    if (!read) {
+        DM_DATA_LOG(kLogFailure, "%s", table.listQueryFailed);
+        return kStatusQueryFailed;
+    }
+    return kStatusOk;
+}
+
+PresentDeviceRefresh::Reset PresentDeviceRefresh::ResetIfUnchanged(DevicePersistence& store, const std::string& keyId,
+                                                                   const Newest& expected,
+                                                                   const std::string& deviceInfo, int& status,
+                                                                   Newest& written)
+{
+    const DeviceTableTexts& table = *PresentTexts();
+    DeviceDbContext& context = store.dbContext;
+    bool left = false;
+    status = kStatusOk;
+    const ChangeOutcome outcome = store.ChangeAndSave(context, [&] {
+        if (NewestRecord(context, table.name, keyId) != expected) {
+            left = true;
+            return false;
+        }
+        const bool replaced = ReplaceRecords(store, context, table, keyId, deviceInfo, status);
+        written = NewestRecord(context, table.name, keyId);
+        return replaced;
+    });
+    if (left) {
+        return Reset::Left;
+    }
+    status = StatusOf(table, outcome, status);
+    return Reset::Written;
+}
 
 DevicePersistence::DevicePersistence() = default;
 DevicePersistence::~DevicePersistence() = default;
@@ -158,27 +269,8 @@ int DevicePersistence::SetDevice(const DeviceTableTexts& table, const std::strin
     // The delete and the add are one step: no save and no query may find the key id without
     // its record in between. The save after it is shared with the changes that wait beside it.
     int status = kStatusOk;
-    const ChangeOutcome outcome = ChangeAndSave(dbContext, [&] {
-        // An empty record can never be added; refusing it before the delete keeps the stored
-        // record instead of destroying it for a request that fails anyway.
-        if (deviceInfo.empty() && !keyId.empty() && dbContext.dbContentPtr) {
-            AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name);
-            DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-            status = kStatusAddFailed;
-            return false;
-        }
-        if (!DeleteDeviceFromDatabase(dbContext, keyId, table.name)) {
-            DM_DATA_LOG(kLogFailure, "%s", table.deleteFailed);
-            status = kStatusDeleteFailed;
-            return false;
-        }
-        if (!AddDeviceToDatabase(dbContext, deviceInfo, keyId, table.name)) {
-            DM_DATA_LOG(kLogFailure, "%s", table.addFailed);
-            status = kStatusAddFailed;
-            return false;
-        }
-        return true;
-    });
+    const ChangeOutcome outcome =
+        ChangeAndSave(dbContext, [&] { return ReplaceRecords(*this, dbContext, table, keyId, deviceInfo, status); });
     return StatusOf(table, outcome, status);
 }
 
