@@ -40,8 +40,9 @@ class DeviceDbState;
 class KeptSnapshot;
 class SaveTicket;
 
-// What became of a change made with its save (DeviceTableStore::ChangeAndSave).
-enum class ChangeOutcome { NotMade, Saved, SaveFailed };
+// What became of a change made with its save (DeviceTableStore::ChangeAndSave). Refused: a
+// client's change that was not made because another process writes the file.
+enum class ChangeOutcome { NotMade, Saved, SaveFailed, Refused };
 
 struct DeviceDbContext {
     DeviceDbContext();
@@ -101,13 +102,19 @@ protected:
 
     // Runs `change` as one step: dbMutex held exclusively throughout, never beside a re-start.
     // When it returns true the change is counted and queued for a save before the step ends,
-    // and the call returns once a save that holds it has ended.
+    // and the call returns once a save that holds it has ended. On a client's copy the step
+    // runs under the file's lock, on a fresh load of the file, or is refused while a server
+    // holds the file.
     ChangeOutcome ChangeAndSave(DeviceDbContext& context, const std::function<bool()>& change);
 
     ReaderWriterLock dbMutex;
 
 private:
     static DeviceDbState& StateOf(DeviceDbContext& context);
+    // ChangeAndSave on this process's own copy, with no lock of the file beyond its own.
+    ChangeOutcome ChangeAndSaveHere(DeviceDbContext& context, const std::function<bool()>& change);
+    // ChangeAndSave on a client's copy: under the file's lock, after a reload of the file.
+    ChangeOutcome ClientChangeAndSave(DeviceDbContext& context, const std::function<bool()>& change);
     // Waits for a save that holds the change counted in `ticket`, writing it when none is
     // under way; `filePath` is the database file's path as the ticket was enlisted.
     bool SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket, const std::string& filePath);

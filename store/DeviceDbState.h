@@ -24,6 +24,10 @@ public:
     // server per database file, so that a second one never saves its stale copy over the
     // first one's changes.
     sysfd::UniqueFd serverLockFd;
+    // True while the open database is a client's copy of the file (opened by
+    // InitClientDatabase, no server start since): its changes are made under the file's lock,
+    // on a fresh load of the file.
+    std::atomic<bool> clientCopy {false};
     // Changes of the open database so far, counted under dbMutex; a save holds the changes up
     // to the count it read. It only grows, across re-starts too.
     std::uint64_t changeCount = 0;

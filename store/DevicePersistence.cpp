@@ -46,6 +46,8 @@ int StatusOf(const DeviceTableTexts& table, ChangeOutcome outcome, int changeSta
     switch (outcome) {
         case ChangeOutcome::NotMade:
             return changeStatus;
+        case ChangeOutcome::Refused:
+            return kStatusDeleteFailed;  // nothing changed, in memory or in the file
         case ChangeOutcome::SaveFailed:
             DM_DATA_LOG(kLogFailure, "%s", table.saveFailed);
             return kStatusSaveFailed;

@@ -2,9 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "BasicCommonUtils.h"
 #include "DatabaseCopy.h"
+#include "DatabaseLock.h"
 #include "DeviceDbState.h"
 #include "KeptSnapshot.h"
 #include "PrivateFiles.h"
@@ -166,20 +166,50 @@ bool IsDamage(int errorCode)
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+// A server start waits this long at most for a client's change that holds the file's lock.
+constexpr auto kClientChangeWait = std::chrono::seconds(5);
+// A client's change waits this long at most for the file's lock.
+constexpr auto kClientLockWait = std::chrono::seconds(1);
+
+std::string LockPathOf(const std::string& filePath)
+{
+    return filePath + ".lock";
+}
+
+// True when the lock was taken; otherwise logs why not.
+bool LockTaken(LockOutcome outcome, const std::string& filePath, int error)
+{
+    const std::string lockPath = LockPathOf(filePath);
+    switch (outcome) {
+        case LockOutcome::Held:
+            return true;
+        case LockOutcome::Served:
+            DM_DATA_LOG(kLogFailure, "Database is served by another process: %s", filePath.c_str());
+            break;
+        case LockOutcome::Busy:
+            DM_DATA_LOG(kLogFailure, "Database is being changed by another process: %s", filePath.c_str());
+            break;
+        case LockOutcome::Failed:
+            DM_DATA_LOG(kLogFailure, "Database lock cannot be taken: %s: %s", lockPath.c_str(), std::strerror(error));
+            break;
+    }
+    return false;
+}
+
 // Takes the server's lock of the database file (a lock file beside it), once per context.
 bool HoldServerLock(DeviceDbState& state, const std::string& filePath)
 {
     if (state.serverLockFd.Valid()) {
         return true;
     }
-    const std::string lockPath = filePath + ".lock";
-    sysfd::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string lockPath = LockPathOf(filePath);
+    int error = 0;
+    sysfd::UniqueFd fd = OpenDatabaseLock(lockPath, error);
     if (!fd.Valid()) {
-        DM_DATA_LOG(kLogFailure, "Database lock cannot be opened: %s", lockPath.c_str());
+        DM_DATA_LOG(kLogFailure, "Database lock cannot be opened: %s: %s", lockPath.c_str(), std::strerror(error));
         return false;
     }
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        DM_DATA_LOG(kLogFailure, "Database is served by another process: %s", filePath.c_str());
+    if (!LockTaken(TakeServerLock(fd.Get(), kClientChangeWait, error), filePath, error)) {
         return false;
     }
     state.serverLockFd = std::move(fd);
@@ -264,7 +294,9 @@ bool DeviceTableStore::InitClientDatabase(DeviceDbContext& context)
         }
         context.dbFilePath = filePath;
         LogFilePath(context.dbFilePath);
-        return InitDatabase(context);
+        const bool opened = InitDatabase(context);
+        StateOf(context).clientCopy.store(opened);
+        return opened;
     });
 }
 
@@ -285,6 +317,7 @@ bool DeviceTableStore::InitServerDatabase(DeviceDbContext& context)
         // Files from before the store made its files owner-only lose wider rights before SQLite
         // opens them.
         MakeDatabaseFilesPrivate(filePath);
+        state.clientCopy.store(false);
         context.dbFilePath = filePath;
         LogFilePath(context.dbFilePath);
         return InitDatabase(context);
@@ -333,6 +366,45 @@ bool DeviceTableStore::SaveDatabase(DeviceDbContext& context)
 }
 
 ChangeOutcome DeviceTableStore::ChangeAndSave(DeviceDbContext& context, const std::function<bool()>& change)
+{
+    if (StateOf(context).clientCopy.load()) {
+        return ClientChangeAndSave(context, change);
+    }
+    return ChangeAndSaveHere(context, change);
+}
+
+ChangeOutcome DeviceTableStore::ClientChangeAndSave(DeviceDbContext& context, const std::function<bool()>& change)
+{
+    DeviceDbState& state = StateOf(context);
+    std::string filePath;
+    {
+        std::shared_lock<ReaderWriterLock> lock(dbMutex);
+        WaitOutRestart(state, lock);
+        filePath = context.dbFilePath;
+    }
+    if (filePath.empty()) {
+        return ChangeAndSaveHere(context, change);  // fails as any change without a file does
+    }
+    // A client's copy may be older than the file: saved as it is, it would take back what the
+    // server, or another client, wrote since. The change is made on a fresh load instead, with
+    // the file's lock held from the load to the end of its save.
+    int error = 0;
+    const sysfd::UniqueFd lock = OpenDatabaseLock(LockPathOf(filePath), error);
+    if (!lock.Valid()) {
+        DM_DATA_LOG(kLogFailure, "Database lock cannot be opened: %s: %s", LockPathOf(filePath).c_str(),
+                    std::strerror(error));
+        return ChangeOutcome::Refused;
+    }
+    if (!LockTaken(TakeClientLock(lock.Get(), kClientLockWait, error), filePath, error)) {
+        return ChangeOutcome::Refused;
+    }
+    if (BasicCommonUtils::CheckFileExist(filePath) && !LoadDatabase(context)) {
+        return ChangeOutcome::Refused;  // the load said why
+    }
+    return ChangeAndSaveHere(context, change);
+}
+
+ChangeOutcome DeviceTableStore::ChangeAndSaveHere(DeviceDbContext& context, const std::function<bool()>& change)
 {
     DeviceDbState& state = StateOf(context);
     SaveTicket ticket;

@@ -49,15 +49,21 @@ sysfd::UniqueFd OpenToNarrow(const std::string& path)
 void MakeFilePrivate(const std::string& path)
 {
     const sysfd::UniqueFd fd = OpenToNarrow(path);
-    struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) == 0) {
-        return;
+    if (fd.Valid()) {
+        MakeOpenFilePrivate(fd.Get());
     }
-    ::fchmod(fd.Get(), info.st_mode & 07700);
 }
 
 }  // namespace
+
+void MakeOpenFilePrivate(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) {
+        return;
+    }
+    ::fchmod(fd, info.st_mode & 07700);
+}
 
 void MakeDatabaseFilesPrivate(const std::string& databasePath)
 {

@@ -20,6 +20,10 @@ void MakeFolderPrivate(const std::string& folder);
 // followed, and files of others are left as they are.
 void MakeDatabaseFilesPrivate(const std::string& databasePath);
 
+// Takes group and other access away from the open file behind fd when it is a regular file of
+// this user; nothing else about its mode changes.
+void MakeOpenFilePrivate(int fd);
+
 // True when nothing at all is at path: no file, no folder, no link (not even a dangling one).
 bool NothingAt(const std::string& path);
 
