@@ -4,7 +4,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,38 +16,57 @@ namespace DM {
 namespace {
 
 // Another process's save or load holds the file for a few milliseconds at most; a lock held
-// longer than this is reported as a failure rather than waited out.
-constexpr auto kBusyBudget = std::chrono::milliseconds(300);
-constexpr int kBusyPauseMs = 2;
+// longer than this is reported as a failure rather than waited out. SQLite waits itself: it
+// keeps the lock it has (and, for a write, its claim to the exclusive one, which bars new
+// readers) while it waits, so a stream of short readers cannot keep getting in first.
+constexpr int kBusyTimeoutMs = 300;
 
-bool IsBusy(int code)
+// SQLite's text for a failure, with the operating system's reason when the file connection
+// `file` knows one.
+std::string FailureText(const std::string& sqliteText, sqlite3* file)
 {
-    const int primary = code & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    const int osError = file != nullptr ? sqlite3_system_errno(file) : 0;
+    return osError != 0 ? sqliteText + " (" + std::strerror(osError) + ")" : sqliteText;
 }
 
-// Copies source's "main" over target's in one backup, waiting a bounded time for a busy file.
-void BackupMain(sqlite3* target, sqlite3* source)
+// A connection to the database file, closed at the end of its scope.
+class FileConnection {
+public:
+    explicit FileConnection(const std::string& filePath)
+    {
+        const int opened = sqlite3_open_v2(filePath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (opened != SQLITE_OK) {
+            const std::string text = FailureText(db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened), db_);
+            sqlite3_close(db_);
+            throw SQLite::Exception(text, opened);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
+    ~FileConnection() { sqlite3_close(db_); }
+    FileConnection(const FileConnection&) = delete;
+    FileConnection& operator=(const FileConnection&) = delete;
+
+    sqlite3* Get() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Copies source's "main" over target's in one backup step. `file` is the connection whose
+// failure text tells why a copy failed.
+void BackupMain(sqlite3* target, sqlite3* source, sqlite3* file)
 {
     sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
     if (backup == nullptr) {
-        throw SQLite::Exception(target, sqlite3_errcode(target));
+        throw SQLite::Exception(FailureText(sqlite3_errmsg(target), file), sqlite3_errcode(target));
     }
-    const auto deadline = std::chrono::steady_clock::now() + kBusyBudget;
-    int step = SQLITE_OK;
-    for (;;) {
-        step = sqlite3_backup_step(backup, -1);
-        if (step == SQLITE_DONE || !IsBusy(step) || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        sqlite3_sleep(kBusyPauseMs);
-    }
+    const int step = sqlite3_backup_step(backup, -1);
     const int finish = sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE) {
-        throw SQLite::Exception(sqlite3_errstr(step), step);
+        throw SQLite::Exception(FailureText(sqlite3_errstr(step), file), step);
     }
     if (finish != SQLITE_OK) {
-        throw SQLite::Exception(target, finish);
+        throw SQLite::Exception(FailureText(sqlite3_errmsg(target), file), finish);
     }
 }
 
@@ -56,11 +74,11 @@ void BackupMain(sqlite3* target, sqlite3* source)
 
 void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction)
 {
-    SQLite::Database file(filePath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    const FileConnection file(filePath);
     if (direction == CopyDirection::Save) {
-        BackupMain(file.getHandle(), memory.getHandle());
+        BackupMain(file.Get(), memory.getHandle(), file.Get());
     } else {
-        BackupMain(memory.getHandle(), file.getHandle());
+        BackupMain(memory.getHandle(), file.Get(), file.Get());
     }
 }
 
@@ -75,7 +93,7 @@ std::unique_ptr<SQLite::Database> OpenSnapshotDatabase()
 
 void SnapshotDatabase(SQLite::Database& memory, SQLite::Database& snapshot)
 {
-    BackupMain(snapshot.getHandle(), memory.getHandle());
+    BackupMain(snapshot.getHandle(), memory.getHandle(), nullptr);
 }
 
 void CreateDatabaseFile(SQLite::Database& memory, const std::string& filePath)

@@ -1,7 +1,9 @@
 // Whole-database copies between the in-memory database and its file, page for page.
 //
-// A busy or locked file is waited for a bounded time (well under a second); a copy that
-// cannot complete throws SQLite::Exception instead of pretending it copied.
+// A busy or locked file is waited for a bounded time (well under a second), by SQLite's own
+// busy wait on the file's connection; a copy that cannot complete throws SQLite::Exception
+// (its text SQLite's, with the operating system's reason where there is one) instead of
+// pretending it copied.
 #pragma once
 
 #include <memory>
