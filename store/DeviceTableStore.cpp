@@ -142,20 +142,42 @@ std::unique_ptr<SQLite::Database> OpenMemoryDatabase()
     return database;
 }
 
-// SQLite's first complaint about a database's pages and records; empty when it finds none. The
-// quick check reads every page once, without comparing indexes to their tables.
+// SQLite's first complaint about a database's pages and records, on one line; empty when it
+// finds none. The quick check reads every page once, without comparing indexes to their tables.
 std::string FirstComplaint(SQLite::Database& database)
 {
+    std::string complaint;
     try {
         SQLite::Statement check(database, "PRAGMA quick_check(1)");
         if (!check.executeStep()) {
             return "the check gave no answer";
         }
-        const std::string first = check.getColumn(0).getString();
-        return first == "ok" ? std::string() : first;
+        complaint = check.getColumn(0).getString();
+        if (complaint == "ok") {
+            return std::string();
+        }
     } catch (const std::exception& e) {
-        return e.what();
+        complaint = e.what();
     }
+    // The complaint about a database's pages comes under a heading that names the database, on
+    // a line of its own; the log line carries what follows it.
+    const std::string heading = "*** in database main ***";
+    if (complaint.compare(0, heading.size(), heading) == 0) {
+        const std::string rest = complaint.substr(heading.size());
+        const auto first = rest.find_first_not_of(" \r\n");
+        if (first != std::string::npos) {
+            complaint = rest.substr(first);
+        }
+    }
+    for (char& c : complaint) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!complaint.empty() && complaint.back() == ' ') {
+        complaint.pop_back();
+    }
+    return complaint.empty() ? "the check named no damage" : complaint;
 }
 
 // A copy that failed because the file holds no sound database (not one at all, or damaged),
@@ -439,16 +461,16 @@ bool DeviceTableStore::SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket
     // its path and dbMatchesFile stay as they are while it runs.
     const auto save = [this, &context, &state](std::uint64_t& covered) {
         if (!state.dbMatchesFile && BasicCommonUtils::CheckFileExist(context.dbFilePath)) {
-            return SaveQueue::Result {SaveQueue::Outcome::Refused, 0};
+            return SaveQueue::Result {SaveQueue::Outcome::Refused, 0, {}};
         }
         try {
             if (SQLite::Database* snapshot = SnapshotOf(context, state.keptSnapshot, covered)) {
                 WriteDatabaseFile(*snapshot, context.dbFilePath);
             }
             state.dbMatchesFile = true;
-            return SaveQueue::Result {SaveQueue::Outcome::Saved, 0};
+            return SaveQueue::Result {SaveQueue::Outcome::Saved, 0, {}};
         } catch (const std::exception& e) {
-            return SaveQueue::Result {SaveQueue::Outcome::Failed, ErrorCodeOf(e)};
+            return SaveQueue::Result {SaveQueue::Outcome::Failed, ErrorCodeOf(e), e.what()};
         }
     };
     const SaveQueue::Result result = state.saveQueue.Await(
@@ -464,6 +486,8 @@ bool DeviceTableStore::SaveEnlisted(DeviceDbContext& context, SaveTicket& ticket
             break;
     }
     DM_DATA_LOG(kLogFailure, "Save database failed: %d", result.errorCode);
+    DM_DATA_LOG(kLogFailure, "Save of database file %s failed: %s", filePath.c_str(),
+                result.errorText.empty() ? "the save ended early" : result.errorText.c_str());
     return false;
 }
 
@@ -521,10 +545,13 @@ bool DeviceTableStore::LoadDatabase(DeviceDbContext& context)
             }
         } catch (const std::exception& e) {
             const int errorCode = ErrorCodeOf(e);
+            DM_DATA_LOG(kLogFailure, "Load database failed: %d", errorCode);
             if (IsDamage(errorCode)) {
                 state.dbMatchesFile = false;
+                DM_DATA_LOG(kLogFailure, "Database file %s is damaged: %s", context.dbFilePath.c_str(), e.what());
+            } else {
+                DM_DATA_LOG(kLogFailure, "Load of database file %s failed: %s", context.dbFilePath.c_str(), e.what());
             }
-            DM_DATA_LOG(kLogFailure, "Load database failed: %d", errorCode);
             return false;
         }
         DM_DATA_LOG(kLogFailure, "Database file is no exist.");

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace DM {
@@ -30,7 +31,8 @@ public:
     enum class Outcome { Saved, Refused, Failed };
     struct Result {
         Outcome outcome = Outcome::Failed;
-        int errorCode = -1;  // SQLite's result code of a failed save
+        int errorCode = -1;     // SQLite's result code of a failed save
+        std::string errorText;  // and its text, with the operating system's reason
     };
     // Writes one save and sets `covered` to the change count of the database it copied.
     using Save = std::function<Result(std::uint64_t& covered)>;

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "BasicCommonUtils.h"
 #include "DmStatus.h"
 #include "DevicePersistence.h"
@@ -14,6 +17,14 @@
 namespace {
 
 using DM::DevicePersistence;
+
+// Whether SQLite's complaint names a page ("Page 5: ...", "On tree page 21 cell 18: ...").
+bool NamesAPage(std::string complaint)
+{
+    std::transform(complaint.begin(), complaint.end(), complaint.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return complaint.find("page ") != std::string::npos;
+}
 
 class StoreFailureTest : public StoreFixture {
 protected:
@@ -44,20 +55,26 @@ protected:
     }
 
     // The one line that names the damaged file and SQLite's complaint: level 6, the complaint
-    // not empty. Fails the test unless there is exactly one.
-    void ExpectOneDamageLine(const LogCapture& log)
+    // itself on the same line (not the check's heading alone), after "Load database failed"
+    // with SQLite's code. Fails the test unless there is exactly one; returns the complaint.
+    std::string ExpectOneDamageLine(const LogCapture& log, int code)
     {
         const std::string prefix = "Database file " + DbFile() + " is damaged: ";
         int lines = 0;
+        std::string complaint;
         for (const auto& line : log.Lines()) {
             if (line.message.rfind(prefix, 0) == 0) {
                 ++lines;
                 EXPECT_EQ(line.level, 6);
-                EXPECT_GT(line.message.size(), prefix.size()) << "no complaint named";
+                complaint = line.message.substr(prefix.size());
             }
         }
         EXPECT_EQ(lines, 1);
-        EXPECT_EQ(log.Find("Load database failed: 11").level, 6);  // SQLITE_CORRUPT
+        EXPECT_FALSE(complaint.empty()) << "no complaint named";
+        EXPECT_EQ(complaint.find('\n'), std::string::npos) << complaint;
+        EXPECT_EQ(complaint.find("***"), std::string::npos) << complaint;
+        EXPECT_EQ(log.Find("Load database failed: " + std::to_string(code)).level, 6);
+        return complaint;
     }
 };
 
@@ -104,7 +121,7 @@ TEST_F(StoreFailureTest, FileThatIsNoDatabaseIsNeverOverwritten)
     DevicePersistence store;
     LogCapture log;
     EXPECT_FALSE(store.InitServer());
-    EXPECT_EQ(log.Find("Load database failed: 26").level, 6);  // SQLITE_NOTADB
+    EXPECT_EQ(ExpectOneDamageLine(log, 26), "file is not a database");  // SQLITE_NOTADB
     EXPECT_EQ(store.SetBoundDevice("k", "x"), DM::kStatusDeleteFailed);
     EXPECT_EQ(store.DeleteBoundDevice("k"), DM::kStatusDeleteFailed);
     EXPECT_FALSE(store.UnInitServer());
@@ -119,11 +136,26 @@ TEST_F(StoreFailureTest, FileWithDamagedPagesFailsTheStartAndIsNeverOverwritten)
     DevicePersistence store;
     LogCapture log;
     EXPECT_FALSE(store.InitServer());
-    ExpectOneDamageLine(log);
+    const std::string complaint = ExpectOneDamageLine(log, 11);  // SQLITE_CORRUPT
+    EXPECT_TRUE(NamesAPage(complaint)) << complaint;
     EXPECT_FALSE(log.Contains("Table bound_device is missing from the database file: created."));
     ExpectNothingWorks(store);
     EXPECT_FALSE(store.UnInitServer());
     EXPECT_EQ(ReadFile(DbFile()), damaged);
+}
+
+// A file cut short (a copy that ended half way, say): the copy itself fails as damaged.
+TEST_F(StoreFailureTest, TruncatedFileIsNamedAsDamaged)
+{
+    store_tables::SeedWithFiller(DbFile());
+    std::filesystem::resize_file(DbFile(), std::filesystem::file_size(DbFile()) / 2);
+    const std::string truncated = ReadFile(DbFile());
+    DevicePersistence store;
+    LogCapture log;
+    EXPECT_FALSE(store.InitServer());
+    ExpectOneDamageLine(log, 11);  // SQLITE_CORRUPT
+    EXPECT_FALSE(store.UnInitServer());
+    EXPECT_EQ(ReadFile(DbFile()), truncated);
 }
 
 // A server's reload of a file that an outside tool left damaged fails alike: memory keeps what
@@ -136,7 +168,8 @@ TEST_F(StoreFailureTest, ReloadOfADamagedFileKeepsMemoryAndTheFile)
     const std::string damaged = WriteDamagedFile();
     LogCapture log;
     store.UpdateDatabaseFromDisk();
-    ExpectOneDamageLine(log);
+    const std::string complaint = ExpectOneDamageLine(log, 11);
+    EXPECT_TRUE(NamesAPage(complaint)) << complaint;
     std::string info;
     EXPECT_EQ(store.GetBoundDevice("kept", info), 0);
     EXPECT_EQ(info, "{\"k\":1}");
