@@ -49,6 +49,7 @@ protected:
     }
     std::string Qorix() const { return dataHome.string() + "/Qorix"; }
     std::string Journal() const { return DbFile() + "-journal"; }
+    std::string LockFile() const { return DbFile() + ".lock"; }
 
     // A journal that SQLite leaves alone: it exists, but its first byte says it is not hot.
     static void WriteColdJournal(const std::string& path)
@@ -85,8 +86,8 @@ TEST_F(StoreFilesTest, FilesAndTheStoreFolderAreOwnerOnly)
 }
 
 // Files from an earlier version, made with the umask's rights, lose their group and other
-// rights at a server start, the journal beside the database among them, and the trusted-device
-// list's file where the list opens it. Nothing else about their mode changes: a file its owner
+// rights at a server start, the journal and the lock file beside the database among them, and
+// the trusted-device list's file where the list opens it. Nothing else about their mode changes: a file its owner
 // may only read stays so.
 TEST_F(StoreFilesTest, FilesFromBeforeLoseGroupAndOtherRightsAtAStart)
 {
@@ -110,14 +111,40 @@ TEST_F(StoreFilesTest, FilesFromBeforeLoseGroupAndOtherRightsAtAStart)
         for (const std::string& path : {DbFile(), Journal(), Folder() + "/DeviceList.db"}) {
             ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
         }
+        // The lock is written to by its holder: only modes that let its owner write apply.
+        const bool lockApplies = (c.before & 0200) != 0;
+        if (lockApplies) {
+            ASSERT_EQ(::chmod(LockFile().c_str(), c.before), 0);
+        }
         DevicePersistence store;
         ASSERT_TRUE(store.InitServer());
         EXPECT_EQ(ModeOf(DbFile()), c.after);
         EXPECT_EQ(ModeOf(Journal()), c.after);
+        if (lockApplies) {
+            EXPECT_EQ(ModeOf(LockFile()), c.after);
+        }
         DM::TrustDeviceListPersist trust;
         trust.Init();
         EXPECT_EQ(ModeOf(Folder() + "/DeviceList.db"), c.after);
     }
+}
+
+// The lock file is narrowed, like the database file, only when it is this user's: one of
+// another user keeps its rights.
+TEST_F(StoreFilesTest, ALockFileOfAnotherUserKeepsItsRights)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    {
+        DevicePersistence store;
+        ASSERT_TRUE(store.InitServer());
+    }
+    ASSERT_EQ(::chmod(LockFile().c_str(), 0666), 0);
+    ASSERT_EQ(::chown(LockFile().c_str(), 65534, 65534), 0);
+    DevicePersistence store;
+    EXPECT_TRUE(store.InitServer());
+    EXPECT_EQ(ModeOf(LockFile()), 0666u);
 }
 
 // The rights are narrowed without following a link: a database elsewhere that a link at the
