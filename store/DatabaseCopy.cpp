@@ -72,13 +72,40 @@ void BackupMain(sqlite3* target, sqlite3* source, sqlite3* file)
 
 }  // namespace
 
+// Why the file or its folder may not be written, as the operating system puts it; empty when
+// both may be. SQLite does not keep the reason when it finds a file or folder read-only.
+std::string WriteAccessReason(const std::string& filePath)
+{
+    if (::access(filePath.c_str(), W_OK) != 0 && errno != ENOENT) {
+        return filePath + ": " + std::strerror(errno);
+    }
+    const auto slash = filePath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : filePath.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return folder + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
 void CopyDatabase(SQLite::Database& memory, const std::string& filePath, CopyDirection direction)
 {
-    const FileConnection file(filePath);
-    if (direction == CopyDirection::Save) {
-        BackupMain(file.Get(), memory.getHandle(), file.Get());
-    } else {
-        BackupMain(memory.getHandle(), file.Get(), file.Get());
+    try {
+        const FileConnection file(filePath);
+        if (direction == CopyDirection::Save) {
+            BackupMain(file.Get(), memory.getHandle(), file.Get());
+        } else {
+            BackupMain(memory.getHandle(), file.Get(), file.Get());
+        }
+    } catch (const SQLite::Exception& e) {
+        const int primary = e.getErrorCode() & 0xFF;
+        const std::string text = e.what();
+        if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && text.find(" (") == std::string::npos) {
+            const std::string reason = WriteAccessReason(filePath);
+            if (!reason.empty()) {
+                throw SQLite::Exception(text + " (" + reason + ")", e.getErrorCode());
+            }
+        }
+        throw;
     }
 }
 

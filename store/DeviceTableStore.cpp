@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -34,7 +35,14 @@ constexpr int kLookPauseMs = 5;
 std::string DatabaseFilePath(const std::wstring& userName, const DeviceDbContext& context, bool makeFolder)
 {
     std::wstring folder = BasicCommonUtils::GetCurrUserDefinePath(userName, context.dbFileDirW);
-    if (folder.empty() || (makeFolder && !BasicCommonUtils::CreateDir(folder))) {
+    if (folder.empty()) {
+        return "";
+    }
+    errno = 0;
+    if (makeFolder && !BasicCommonUtils::CreateDir(folder)) {
+        const int error = errno;
+        DM_DATA_LOG(kLogFailure, "Database folder cannot be made: %s: %s", WideToUtf8(folder).c_str(),
+                    error != 0 ? std::strerror(error) : "not a folder");
         return "";
     }
     const std::string folderUtf8 = WideToUtf8(folder);

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "BasicCommonUtils.h"
 #include "DmStatus.h"
 #include "DevicePersistence.h"
 #include "FaultVfs.h"
+#include "Forked.h"
 #include "LogCapture.h"
 #include "StoreFixture.h"
 #include "StoreTables.h"
@@ -261,6 +264,80 @@ TEST_F(StoreFailureTest, OneServerPerDatabaseFile)
     EXPECT_EQ(first.GetBoundDevice("k", info), 0);
     EXPECT_EQ(info, "first");
 }
+
+// What a process that may not write the data folder logs: each failure line names the path and
+// the operating system's reason. Run in a child process that, when the test runs as root, takes
+// an unprivileged user's rights, since root may write any folder.
+struct ReadOnlyCase {
+    const char* name;
+    bool startFirst;           // the server starts before the folder is made read-only
+    bool storeFolderExists;    // else only the data folder above it exists
+    const char* expectedLine;  // a line that begins so, with the store's folder for %s
+};
+
+class ReadOnlyFolderTest : public StoreFailureTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyFolderTest, TheFailureLineCarriesTheReason)
+{
+    const ReadOnlyCase& c = GetParam();
+    const std::string readOnly = c.storeFolderExists ? Folder() : dataHome.string();
+    if (c.storeFolderExists) {
+        std::filesystem::create_directories(Folder());
+    }
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0) {
+        // The scratch folder is root's alone: let the other user through to the data folder.
+        ASSERT_EQ(::chmod(env.Scratch().Str().c_str(), 0711), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dataHome)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::chown(dataHome.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string dbFile = DbFile();
+    Forked child([&](Forked&) -> std::string {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            return "cannot take another user's rights";
+        }
+        DevicePersistence store;
+        if (c.startFirst && (!store.InitServer() || store.SetBoundDevice("k", "before") != 0)) {
+            return "start failed";
+        }
+        if (::chmod(readOnly.c_str(), 0555) != 0) {
+            return "chmod failed";
+        }
+        LogCapture log;
+        if (c.startFirst) {
+            if (store.SetBoundDevice("k", "after") != DM::kStatusSaveFailed) {
+                return "the set did not fail its save";
+            }
+        } else if (store.InitServer()) {
+            return "the start did not fail";
+        }
+        std::string lines;
+        for (const auto& line : log.Lines()) {
+            if (line.level == 6) {
+                lines += line.message + "\n";
+            }
+        }
+        return lines;
+    });
+    const std::string lines = child.Result();
+    std::string expected = c.expectedLine;
+    expected.replace(expected.find("%s"), 2, Folder());
+    const auto at = lines.find(expected);
+    ASSERT_NE(at, std::string::npos) << lines;
+    const std::string line = lines.substr(at, lines.find('\n', at) - at);
+    EXPECT_NE(line.find(std::strerror(EACCES)), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyFolderTest,
+                         ::testing::Values(ReadOnlyCase {"folder_cannot_be_made", false, false,
+                                                         "Database folder cannot be made: %s"},
+                                           ReadOnlyCase {"lock_cannot_be_made", false, true,
+                                                         "Database lock cannot be opened: %s/DeviceManager.db.lock: "},
+                                           ReadOnlyCase {"save_cannot_write", true, true,
+                                                         "Save of database file %s/DeviceManager.db failed: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreFailureTest, FolderGoneDuringASave)
 {
