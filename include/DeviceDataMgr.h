@@ -5,7 +5,13 @@
 // Every request arrives as a call of one of the static handlers below, made by the IPC
 // library on its own threads, possibly several at once and from the moment the handlers are
 // registered (before Init() has opened the stores). The get handlers are exported for the host
-// and registered nowhere.
+// and registered nowhere. A reply carries the store's result as DevicePersistence.h gives it
+// (0: the change is in the file; -4992: it is not, yet; -4994, -4995: nothing was changed;
+// -4991, -4993 for gets), or -9992 when the request could not be read.
+//
+// Init()'s start-up refresh resets the connection state of every stored present device, but
+// only of those whose records are still as it read them: a set answered during the refresh is
+// newer and stays as it is.
 //
 // Thread-safety: the handlers may run concurrently with each other and with Init()/UnInit();
 // the only shared state is the three statics, each guarded on its own (the stores by their

@@ -2,12 +2,28 @@
 // "DeviceManager.db" in the server user's data folder, each holding device-info JSON texts by
 // key id.
 //
-// The service opens it with InitServer; any other process may open its own in-memory copy with
-// InitClient and read it (UpdateDatabaseFromDisk takes up the file's newest content). Every set
-// and delete is saved whole to the file before it returns.
+// The service opens it with InitServer and holds the file's lock ("DeviceManager.db.lock")
+// from then until the store is destroyed: one server per file. Any other process may open its
+// own in-memory copy with InitClient and read it; UpdateDatabaseFromDisk takes up the file's
+// newest content. A client's set or delete is made on a fresh load of the file, under the
+// file's lock, and saved at once, so that it never takes back what others wrote.
 //
-// Status codes (named in DmStatus.h): 0 success, -4991 no record, -4992 save failed,
-// -4993 query failed, -4994 delete failed, -4995 add failed.
+// What the set and delete members answer (codes named in DmStatus.h):
+//   0      the change is in the file (and in memory) as the call returns.
+//   -4992  the save failed: the change stays in memory and reaches the file with the next save
+//          that succeeds, unless a re-start (InitServer, InitClient, UpdateDatabaseFromDisk)
+//          comes first, which discards it. Also when the file holds a database that could not
+//          be loaded (damaged): memory is never saved over it.
+//   -4994  nothing changed, in memory or in the file: the key id is empty, the store is not
+//          open or lacks the table, or the delete failed; or, on a client's copy, a server holds the file (after a wait of
+//          1 s), another client's change held it longer, its lock cannot be had, or the file
+//          could not be loaded afresh. The log says which.
+//   -4995  the record could not be added, and nothing was saved. For an empty record nothing
+//          changed; otherwise the key id's old records are gone from memory (not yet from the
+//          file, until the next save that succeeds).
+// What the get and list members answer: 0 with the newest record of the key id (get) or every
+// record, oldest first, appended to the list (list); -4991 the key id has no record (get
+// only; the text is left as it was); -4993 the query failed or the store is not open.
 //
 // Thread-safety: every member may be called from any thread. A set's delete and add are one
 // step under the store's lock, so no reader and no save ever finds the key id without its
