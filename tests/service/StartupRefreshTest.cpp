@@ -112,6 +112,17 @@ TEST_F(StartupRefreshTest, RewrittenTextGoesUnderItsDeviceId)
                                                          R"({"deviceId":"new-key","isConnected":0})"}));
 }
 
+// Two rows that name one device: each is written in turn under its "deviceId", the second over
+// the first's reset (the refresh's own write is no peer's change).
+TEST_F(StartupRefreshTest, TwoRowsOfOneDeviceAreBothWrittenInTurn)
+{
+    Seed({{"a", R"({"deviceId":"d","isConnected":1,"n":1})"}, {"b", R"({"deviceId":"d","isConnected":1,"n":2})"}});
+    Service().Init();
+    EXPECT_EQ(PresentTexts(), (std::vector<std::string> {R"({"deviceId":"d","isConnected":1,"n":1})",
+                                                         R"({"deviceId":"d","isConnected":1,"n":2})",
+                                                         R"({"deviceId":"d","isConnected":0,"n":2})"}));
+}
+
 TEST_F(StartupRefreshTest, EmptyTableStaysEmpty)
 {
     LogCapture log;
