@@ -304,19 +304,19 @@ void ClientConnection::NoteState(Failure failure, const std::string& reason)
 {
     int state = kTarnIpcConnected;
     switch (failure) {
-    case Failure::kNone:
-        break;
-    case Failure::kAbsent:
-    case Failure::kStopped:
-        state = kTarnIpcServiceAbsent;
-        break;
-    case Failure::kModuleTaken:
-        state = kTarnIpcModuleIdTaken;
-        break;
-    case Failure::kFolder:
-    case Failure::kProtocol:
-        state = kTarnIpcRefused;
-        break;
+        case Failure::kNone:
+            break;
+        case Failure::kAbsent:
+        case Failure::kStopped:
+            state = kTarnIpcServiceAbsent;
+            break;
+        case Failure::kModuleTaken:
+            state = kTarnIpcModuleIdTaken;
+            break;
+        case Failure::kFolder:
+        case Failure::kProtocol:
+            state = kTarnIpcRefused;
+            break;
     }
     std::lock_guard<std::mutex> lock(stateMutex_);
     state_ = state;
