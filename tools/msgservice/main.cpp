@@ -71,6 +71,7 @@ constexpr const char* kToolHelp =
     "                 and is closed then (or at once when the service cannot start)\n"
     "  -h, --help     print this and exit; \"--\" ends the options; a value may follow as\n"
     "                 \"--option N\" or \"--option=N\", numbers whole (decimal or 0x)\n"
+    "Environment and files: the socket <runtime folder>/<pipe's last component>.sock.\n"
     "Runtime folder: $TARN_IPC_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tarn_ipc, else\n"
     "/tmp/tarn_ipc-<uid>. A missing folder is made with mode 0700; an existing one is used only\n"
     "when it is a folder of this user with no rights for group or others, and is never changed:\n"
