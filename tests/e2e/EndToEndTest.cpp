@@ -282,10 +282,16 @@ TEST_F(EndToEnd, ASecondHostEndsAtOnceAndTheFirstKeepsServing)
     const std::string secondLog = (world.Scratch() / "second-host.log").string();
     ASSERT_TRUE(second.Start(DM_HOST_BINARY, {}, secondLog));
     const pid_t secondPid = second.Pid();
-    for (int poll = 0; poll < 60000 && !e2e::IsZombie(secondPid); ++poll) {
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (!e2e::IsZombie(secondPid) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    const bool ended = e2e::IsZombie(secondPid);
+    if (!ended) {
+        second.Signal(SIGKILL);
+    }
     const int status = second.Wait();
+    ASSERT_TRUE(ended) << "the second host kept running:\n" << e2e::ReadText(secondLog);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string log = e2e::ReadText(secondLog);
@@ -305,8 +311,8 @@ TEST_F(EndToEnd, ASecondHostEndsAtOnceAndTheFirstKeepsServing)
     ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
     // Until the host is back on the new service; a set sent before that gets no answer.
     PeerRun after;
-    const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
-    while (after.status != 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto served = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (after.status != 0 && std::chrono::steady_clock::now() < served) {
         after = Ask({"--timeout", "1000", "set", "bound", "after-restart", R"({"seq":2})"});
     }
     EXPECT_EQ(after.status, 0) << world.HostLog();
