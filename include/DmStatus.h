@@ -19,22 +19,22 @@ constexpr int kStatusUnreadable = -9992;
 constexpr const char* StatusMeaning(int status)
 {
     switch (status) {
-    case kStatusOk:
-        return "success";
-    case kStatusNoRecord:
-        return "no record for the key id";
-    case kStatusSaveFailed:
-        return "saving the database to the file failed";
-    case kStatusQueryFailed:
-        return "the query failed";
-    case kStatusDeleteFailed:
-        return "deleting the key id's records failed";
-    case kStatusAddFailed:
-        return "adding the record failed";
-    case kStatusUnreadable:
-        return "the request or its JSON text could not be read";
-    default:
-        return nullptr;
+        case kStatusOk:
+            return "success";
+        case kStatusNoRecord:
+            return "no record for the key id";
+        case kStatusSaveFailed:
+            return "saving the database to the file failed";
+        case kStatusQueryFailed:
+            return "the query failed";
+        case kStatusDeleteFailed:
+            return "deleting the key id's records failed";
+        case kStatusAddFailed:
+            return "adding the record failed";
+        case kStatusUnreadable:
+            return "the request or its JSON text could not be read";
+        default:
+            return nullptr;
     }
 }
 
