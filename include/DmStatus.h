@@ -14,4 +14,28 @@ constexpr int kStatusAddFailed = -4995;
 // A request payload or a device-info JSON text that could not be read.
 constexpr int kStatusUnreadable = -9992;
 
+// What a code means, in words for people: the one table that the tools print from. Null for a
+// number that is none of the codes.
+constexpr const char* StatusMeaning(int status)
+{
+    switch (status) {
+        case kStatusOk:
+            return "success";
+        case kStatusNoRecord:
+            return "no record for the key id";
+        case kStatusSaveFailed:
+            return "saving the database to the file failed";
+        case kStatusQueryFailed:
+            return "the query failed";
+        case kStatusDeleteFailed:
+            return "deleting the key id's records failed";
+        case kStatusAddFailed:
+            return "adding the record failed";
+        case kStatusUnreadable:
+            return "the request or its JSON text could not be read";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace DM

@@ -29,6 +29,12 @@ std::string Result(int status)
 {
     return "result=" + std::to_string(status) + "\n";
 }
+// A module id of the tests' own, for a test that looks for it in the host's log.
+constexpr int kPeerModule = 0xa00001;
+// dm-peer's exit status when the host answered with a result other than 0.
+constexpr int kFailureResult = 1;
+// ... and when the request was not answered.
+constexpr int kNotAnswered = 3;
 // Upper bound on polls for a change that has no answer (trusted-device insert and delete).
 constexpr int kPolls = 500;
 
@@ -111,7 +117,7 @@ protected:
 TEST_P(DeviceTable, SetStoresTheRowPublishesThenAnswersTheSender)
 {
     const std::string record = R"({"deviceId":"dev-1","deviceName":"Phone","seq":1})";
-    const PeerRun set = Ask({"set", Table(), "dev-1", record});
+    const PeerRun set = Ask({"--module", e2e::Hex(kPeerModule), "set", Table(), "dev-1", record});
     EXPECT_EQ(set.status, 0);
     EXPECT_EQ(CountOf(set.out, Notified()), 1u) << set.out;
     EXPECT_EQ(CountOf(set.out, kAnswer + "result=0\n"), 1u) << set.out;
@@ -121,7 +127,8 @@ TEST_P(DeviceTable, SetStoresTheRowPublishesThenAnswersTheSender)
     EXPECT_EQ(read.out, "record " + record + "\nresult=0\n");
 
     // Published before the reply: the host logs the publication before it posts the answer.
-    const std::string answerLine = "PostIpc syncMsgId:5, msgId:10547201, toModuleId:10485761, ret:0";
+    const std::string answerLine =
+        "PostIpc syncMsgId:5, msgId:10547201, toModuleId:" + std::to_string(kPeerModule) + ", ret:0";
     const std::string log = HostLogWith(answerLine);
     const size_t published = log.find("NotifyClientDeviceInfoChange finished, ret: 0");
     const size_t answered = log.find(answerLine);
@@ -167,13 +174,15 @@ TEST_P(DeviceTable, StoreFailuresAreAnsweredWithTheirCodeAndPublishNothing)
     ASSERT_EQ(Ask({"set", Table(), "dev-1", record}).status, 0);
 
     const PeerRun emptyText = Ask({"set", Table(), "dev-1", ""});
-    EXPECT_EQ(emptyText.status, 0);
+    EXPECT_EQ(emptyText.status, kFailureResult);
     EXPECT_EQ(emptyText.out, kAnswer + Result(DM::kStatusAddFailed));
 
     const PeerRun emptyKeySet = Ask({"set", Table(), "", record});
     EXPECT_EQ(emptyKeySet.out, kAnswer + Result(DM::kStatusDeleteFailed));
+    EXPECT_EQ(emptyKeySet.status, kFailureResult);
     const PeerRun emptyKeyDelete = Ask({"delete", Table(), ""});
     EXPECT_EQ(emptyKeyDelete.out, kAnswer + Result(DM::kStatusDeleteFailed));
+    EXPECT_EQ(emptyKeyDelete.status, kFailureResult);
 
     // The refused set costs no stored data, also once a later change saves the file.
     ASSERT_EQ(Ask({"set", Table(), "dev-2", record}).status, 0);
@@ -264,23 +273,53 @@ TEST_F(EndToEnd, SetsFromManyPeersAtOnceAreEachAnsweredAndStored)
     }
 }
 
-// A second host finds the service's module id taken and gets no IPC client; its store start
-// fails too, since the first host holds the database, so its stop never saves a stale copy
-// over the sets the first host answered meanwhile.
-TEST_F(EndToEnd, ASecondHostNeverWritesOverTheFirstHostsRecords)
+// A second host for the same database ends at once, before it loads the store or joins the
+// service: it can never take the service's module id from the first one, not even while the
+// message service restarts, nor save a stale copy over what the first one answered.
+TEST_F(EndToEnd, ASecondHostEndsAtOnceAndTheFirstKeepsServing)
 {
     ChildProcess second;
     const std::string secondLog = (world.Scratch() / "second-host.log").string();
     ASSERT_TRUE(second.Start(DM_HOST_BINARY, {}, secondLog));
-    for (int poll = 0; poll < 60000 && e2e::ReadText(secondLog).find(e2e::kHostReady) == std::string::npos; ++poll) {
+    const pid_t secondPid = second.Pid();
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (!e2e::IsZombie(secondPid) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_NE(e2e::ReadText(secondLog).find(e2e::kHostReady), std::string::npos);
+    const bool ended = e2e::IsZombie(secondPid);
+    if (!ended) {
+        second.Signal(SIGKILL);
+    }
+    const int status = second.Wait();
+    ASSERT_TRUE(ended) << "the second host kept running:\n" << e2e::ReadText(secondLog);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string log = e2e::ReadText(secondLog);
+    EXPECT_NE(log.find("dm-host cannot start: another host serves this database: " + world.DeviceDbPath() +
+                       ".host.lock is held by pid " + std::to_string(world.HostPid())),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Init DeviceDataMgr."), std::string::npos) << log;
+    EXPECT_EQ(log.find(e2e::kHostReady), std::string::npos) << log;
+    const std::string hostConnected = "Module " + std::to_string(DM::kDmModuleId) + " connected.";
+    EXPECT_EQ(CountOf(world.ServiceLog(), hostConnected), 1u) << world.ServiceLog();
 
     ASSERT_EQ(CountOf(Ask({"set", "bound", "answered", R"({"seq":1})"}).out, kAnswer + "result=0\n"), 1u);
-    ASSERT_TRUE(second.Signal(SIGTERM));
-    second.Wait();
+
+    // The first host serves on across a restart of the message service.
+    world.KillMessageService();
+    ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
+    // Until the host is back on the new service; a set sent before that gets no answer.
+    PeerRun after;
+    const auto served = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (after.status != 0 && std::chrono::steady_clock::now() < served) {
+        after = Ask({"--timeout", "1000", "set", "bound", "after-restart", R"({"seq":2})"});
+    }
+    EXPECT_EQ(after.status, 0) << world.HostLog();
+    EXPECT_EQ(CountOf(after.out, kAnswer + "result=0\n"), 1u) << after.out;
     EXPECT_EQ(world.Peer({"read", "bound", "answered"}).out, "record {\"seq\":1}\nresult=0\n");
+    EXPECT_EQ(world.Peer({"read", "bound", "after-restart"}).out, "record {\"seq\":2}\nresult=0\n");
+    EXPECT_EQ(world.HostLog().find("is taken by another connection"), std::string::npos) << world.HostLog();
 }
 
 // A request item without payload.
@@ -304,11 +343,11 @@ TEST_P(EmptyPayload, IsAnsweredAsUnreadableOrDropped)
     const PeerRun run = world.Peer({"--sync", "5", "--timeout", "300", "raw", e2e::Hex(c.msgId), ""});
     const std::string log = HostLogWith(c.answered ? "Set device message is null." : c.logged);
     if (c.answered) {
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, kFailureResult);
         EXPECT_EQ(run.out, kAnswer + Result(DM::kStatusUnreadable));
         EXPECT_NE(log.find("Set device message is null."), std::string::npos) << log;
     } else {
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, kNotAnswered);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(log.find("Parse trust device message is null."), std::string::npos) << log;
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -353,7 +392,9 @@ TEST_P(DamagedPayload, NeverHurtsTheHost)
 
     for (const int msgId : {DM::kMsgDeleteBoundDevice, DM::kMsgSetPresentDevice, DM::kMsgDeletePresentDevice,
                             DM::kMsgSetUdidDevice, DM::kMsgDeleteUdidDevice, DM::kMsgQueryTrustDevice}) {
-        EXPECT_EQ(Ask({"--linger", "0", "raw", e2e::Hex(msgId), c.hex}).status, 0) << msgId;
+        // Answered, with whatever result the damage gives.
+        const int status = Ask({"--linger", "0", "raw", e2e::Hex(msgId), c.hex}).status;
+        EXPECT_TRUE(status == 0 || status == kFailureResult) << msgId << ": " << status;
     }
     for (const int msgId : {DM::kMsgInsertTrustDevice, DM::kMsgDeleteTrustDevice}) {
         Ask({"--timeout", "50", "--linger", "0", "raw", e2e::Hex(msgId), c.hex});

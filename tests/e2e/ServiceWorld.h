@@ -124,12 +124,12 @@ public:
     }
 
     // Starts a host; with waitReady, returns once its Init() returned (false when it ended or
-    // never got there).
-    bool StartHost(bool waitReady = true)
+    // never got there). `inChild` runs in the host's process before it starts (a resource limit).
+    bool StartHost(bool waitReady = true, const std::function<void()>& inChild = {})
     {
         host_ = std::make_unique<ChildProcess>();
         ++hostStarts_;
-        if (!host_->Start(DM_HOST_BINARY, {}, HostLogPath(hostStarts_))) {
+        if (!host_->Start(DM_HOST_BINARY, {}, HostLogPath(hostStarts_), inChild)) {
             return false;
         }
         return !waitReady || WaitHostReady();
@@ -236,6 +236,9 @@ public:
 
     // Runs dm-peer to its end with these arguments.
     PeerRun Peer(const std::vector<std::string>& args) const { return Finish(StartPeer(args)); }
+
+    // What every dm-peer run so far wrote on stderr, one after another.
+    std::string PeerLog() const { return ReadText((scratch_ / "peer.log").string()); }
 
 private:
     std::string ServiceLogPath() const { return (scratch_ / "msgservice.log").string(); }

@@ -75,4 +75,39 @@ TEST(ClientReconnectTest, DestroyingAClientThatWaitsForItsServiceEndsAtOnce)
     EXPECT_EQ(DestoryIPCMessageClient(client), kTarnIpcOk);
 }
 
+// What a tool asks to say why it cannot reach the service instead of waiting for it.
+TEST(ClientReconnectTest, ConnectionStateSaysWhyTheClientIsNotConnected)
+{
+    IpcWorld world;
+    char reason[256] = {};
+    EXPECT_EQ(TarnIpcConnectionState(nullptr, reason, sizeof reason), kTarnIpcNoClient);
+
+    void* client = CreateIPCMessageClient(kModule, 0, 0, kPipeName);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(TarnIpcConnectionState(client, reason, sizeof reason), kTarnIpcServiceAbsent);
+    EXPECT_NE(std::string(reason).find(world.RunDir()), std::string::npos) << reason;
+
+    ChildProcess service;
+    ASSERT_TRUE(world.StartService(service));
+    ASSERT_TRUE(Eventually([&] { return TarnIpcConnectionState(client, reason, sizeof reason) == kTarnIpcConnected; }));
+    EXPECT_STREQ(reason, "");
+
+    // The first attempt is made inside the creation, so its answer is there at once.
+    void* rival = CreateIPCMessageClient(kModule, 0, 0, kPipeName);
+    ASSERT_NE(rival, nullptr);
+    EXPECT_EQ(TarnIpcConnectionState(rival, reason, sizeof reason), kTarnIpcModuleIdTaken);
+    EXPECT_STREQ(reason, ("module id " + std::to_string(kModule) + " is taken by another connection").c_str());
+    // A short buffer gets the start of the reason, ended.
+    char cut[7] = {'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(TarnIpcConnectionState(rival, cut, sizeof cut), kTarnIpcModuleIdTaken);
+    EXPECT_STREQ(cut, "module");
+    DestoryIPCMessageClient(rival);
+
+    ASSERT_TRUE(service.Signal(SIGKILL));
+    service.Wait();
+    ASSERT_TRUE(
+        Eventually([&] { return TarnIpcConnectionState(client, reason, sizeof reason) == kTarnIpcServiceAbsent; }));
+    DestoryIPCMessageClient(client);
+}
+
 }  // namespace

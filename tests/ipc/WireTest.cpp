@@ -189,11 +189,22 @@ TEST(RuntimePathTest, OnlyAPrivateFolderIsAccepted)
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
 
+    // A folder that was there is refused, never narrowed: it may be shared.
     ASSERT_EQ(::chmod(nested.c_str(), 0750), 0);
     EXPECT_FALSE(wire::PreparePrivateDir(nested, false, &error));
-    EXPECT_TRUE(wire::PreparePrivateDir(nested, true, &error)) << error;
+    EXPECT_FALSE(wire::PreparePrivateDir(nested, true, &error));
+    EXPECT_EQ(error, "runtime folder " + nested + " is open to other users (mode 0750); close it (chmod 700 " + nested +
+                         ") or point TARN_IPC_RUNTIME_DIR at a folder of your own");
     ASSERT_EQ(::stat(nested.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    EXPECT_EQ(info.st_mode & 07777, 0750U);
+
+    // A folder made here gets 0700 whatever the umask left of it.
+    const mode_t umaskBefore = ::umask(0777);
+    const std::string masked = (scratch / "masked").string();
+    EXPECT_TRUE(wire::PreparePrivateDir(masked, true, &error)) << error;
+    ::umask(umaskBefore);
+    ASSERT_EQ(::stat(masked.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
 
     const std::string link = (scratch / "link").string();
     ASSERT_EQ(::symlink(nested.c_str(), link.c_str()), 0);

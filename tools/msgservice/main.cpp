@@ -7,20 +7,27 @@
 // /tmp/tarn_ipc-<uid>). --ready-fd gives a descriptor that receives one byte and is closed once
 // the socket accepts connections, so that a starter need not poll for it. What happens at each
 // limit is what --help prints.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "CommandLine.h"
 #include "DmProtocol.h"
 #include "MessageService.h"
 #include "unique_fd/UniqueFd.h"
 #include "verlo/VerloPrint.h"
 
 namespace {
+
+constexpr const char* kProgram = "msgservice";
 
 constexpr const char* kHelp =
     "usage: msgservice [--pipe NAME] [--ready-fd N] [--hello-timeout-ms N] [--max-subscriptions N]\n"
@@ -55,20 +62,30 @@ constexpr const char* kHelp =
     "are logged once, then at most once a second per reason (posts: per reason and module id) with\n"
     "\"... and N more like it\". SIGUSR1 logs what the service holds by its own count.\n";
 
-// A positive decimal number that fits `limit`, or false.
-bool ParseCount(const char* text, unsigned long long limit, unsigned long long* value)
+// How the command line, the folder and the exit work, apart from the rules above.
+constexpr const char* kToolHelp =
+    "Other options:\n"
+    "  --pipe NAME    the pipe whose last component names the socket (default\n"
+    "                 \\\\.\\Pipe\\QvDistributedMainService: QvDistributedMainService.sock)\n"
+    "  --ready-fd N   an open descriptor that gets one byte once the socket accepts connections,\n"
+    "                 and is closed then (or at once when the service cannot start)\n"
+    "  -h, --help     print this and exit; \"--\" ends the options; a value may follow as\n"
+    "                 \"--option N\" or \"--option=N\", numbers whole (decimal or 0x)\n"
+    "Environment and files: the socket <runtime folder>/<pipe's last component>.sock.\n"
+    "Runtime folder: $TARN_IPC_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tarn_ipc, else\n"
+    "/tmp/tarn_ipc-<uid>. A missing folder is made with mode 0700; an existing one is used only\n"
+    "when it is a folder of this user with no rights for group or others, and is never changed:\n"
+    "otherwise the service does not start and says which folder, why and what to do.\n"
+    "Stops on SIGINT or SIGTERM and removes its socket. VERLO_MIN_LEVEL sets the lowest log\n"
+    "level shown (3 detail, 5 progress, 6 failure); log lines go to stderr.\n"
+    "Exit status: 0 stopped by a signal; 1 could not start (folder refused, socket in use, ...);\n"
+    "2 wrong command line.\n";
+
+// A handler that stores a positive count no larger than `limit` into `target`.
+template <typename T>
+std::function<bool(const std::string&, std::string&)> CountInto(T& target, unsigned long long limit)
 {
-    if (text == nullptr || *text < '0' || *text > '9') {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed == 0 || parsed > limit) {
-        return false;
-    }
-    *value = parsed;
-    return true;
+    return toolcli::IntegerInto(target, 1, static_cast<int64_t>(limit));
 }
 
 }  // namespace
@@ -78,46 +95,40 @@ int main(int argc, char** argv)
     std::string pipeName = DM::kDmPipeName;
     int readyFd = -1;
     msgservice::Limits limits;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        unsigned long long count = 0;
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (arg == "--pipe" && hasValue) {
-            pipeName = argv[++i];
-        } else if (arg == "--ready-fd" && hasValue) {
-            readyFd = std::atoi(argv[++i]);
-        } else if (arg == "--hello-timeout-ms" && hasValue && ParseCount(argv[i + 1], 3600000ULL, &count)) {
-            limits.helloTimeoutMs = static_cast<int>(count);
-            ++i;
-        } else if (arg == "--max-subscriptions" && hasValue && ParseCount(argv[i + 1], 1ULL << 30, &count)) {
-            limits.maxSubscriptions = static_cast<size_t>(count);
-            ++i;
-        } else if (arg == "--max-connection-bytes" && hasValue && ParseCount(argv[i + 1], 1ULL << 40, &count)) {
-            limits.maxConnectionBytes = static_cast<size_t>(count);
-            ++i;
-        } else if (arg == "--max-total-bytes" && hasValue && ParseCount(argv[i + 1], 1ULL << 40, &count)) {
-            limits.maxTotalBytes = static_cast<size_t>(count);
-            ++i;
-        } else if (arg == "--pair-bytes" && hasValue && ParseCount(argv[i + 1], 1ULL << 40, &count)) {
-            limits.pairBytes = static_cast<size_t>(count);
-            ++i;
-        } else if (arg == "--stall-ms" && hasValue && ParseCount(argv[i + 1], 3600000ULL, &count)) {
-            limits.stallMs = static_cast<int>(count);
-            ++i;
-        } else if (arg == "--max-connections-per-process" && hasValue && ParseCount(argv[i + 1], 1ULL << 30, &count)) {
-            limits.maxConnectionsPerProcess = static_cast<size_t>(count);
-            ++i;
-        } else if (arg == "--max-connections" && hasValue && ParseCount(argv[i + 1], 1ULL << 30, &count)) {
-            limits.maxConnections = static_cast<size_t>(count);
-            ++i;
-        } else {
-            VerloPrint(3, 6, 0xd00f001, "MsgService", "Unknown argument: %s", arg.c_str());
-            return 2;
-        }
+    const std::vector<toolcli::Option> options {
+        {"--pipe", "NAME", toolcli::TextInto(pipeName)},
+        {"--ready-fd", "N",
+         [&readyFd](const std::string& value, std::string& problem) {
+             if (!toolcli::IntegerInto(readyFd, 0, INT32_MAX)(value, problem)) {
+                 return false;
+             }
+             if (::fcntl(readyFd, F_GETFD) < 0) {
+                 problem = std::string("is not an open descriptor: ") + std::strerror(errno);
+                 return false;
+             }
+             return true;
+         }},
+        {"--hello-timeout-ms", "N", CountInto(limits.helloTimeoutMs, 3600000ULL)},
+        {"--max-subscriptions", "N", CountInto(limits.maxSubscriptions, 1ULL << 30)},
+        {"--max-connection-bytes", "N", CountInto(limits.maxConnectionBytes, 1ULL << 40)},
+        {"--max-total-bytes", "N", CountInto(limits.maxTotalBytes, 1ULL << 40)},
+        {"--pair-bytes", "N", CountInto(limits.pairBytes, 1ULL << 40)},
+        {"--stall-ms", "N", CountInto(limits.stallMs, 3600000ULL)},
+        {"--max-connections-per-process", "N", CountInto(limits.maxConnectionsPerProcess, 1ULL << 30)},
+        {"--max-connections", "N", CountInto(limits.maxConnections, 1ULL << 30)},
+    };
+    const toolcli::ParseResult parsed =
+        toolcli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, true);
+    if (parsed.outcome == toolcli::Outcome::Help) {
+        std::fputs(kHelp, stdout);
+        std::fputs(kToolHelp, stdout);
+        return 0;
+    }
+    if (parsed.outcome == toolcli::Outcome::Refused) {
+        return toolcli::RefuseCommandLine(kProgram, parsed.error);
+    }
+    if (!parsed.operands.empty()) {
+        return toolcli::RefuseCommandLine(kProgram, "unexpected argument '" + parsed.operands[0] + "'");
     }
     msgservice::MessageService service(limits);
     if (!service.Start(pipeName)) {
@@ -127,7 +138,8 @@ int main(int argc, char** argv)
         const sysfd::UniqueFd ready(readyFd);  // handed over with the notice, closed right after it
         const char byte = 'R';
         if (::write(ready.Get(), &byte, 1) != 1) {
-            VerloPrint(3, 6, 0xd00f001, "MsgService", "Ready notice failed, errno %d", errno);
+            VerloPrint(3, 6, 0xd00f001, "MsgService", "Ready notice on descriptor %d failed: %s", readyFd,
+                       std::strerror(errno));
         }
     }
     return service.Run();

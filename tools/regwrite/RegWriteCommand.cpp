@@ -1,14 +1,23 @@
 #include "RegWriteCommand.h"
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "BasicCommonUtils.h"
+#include "CommandLine.h"
 #include "CastingDeviceKeys.h"
 #include "DeviceKeyPaths.h"
 #include "InteractiveUser.h"
 #include "MacValueCipher.h"
 #include "RegistryHelpers.h"
+#include "TerminalText.h"
 #include "TextConversion.h"
 #include "qvfileutil/RegistryWriter.h"
 
@@ -28,15 +37,10 @@ bool SplitAssignment(const std::string& text, std::wstring& name, std::string& v
 }
 
 // A 32-bit number: decimal, 0x hexadecimal, or a negative decimal stored as its 32 bits.
-bool ParseNumber(const std::string& text, uint32_t& number)
+bool ParseNumber(const std::string& text, uint32_t& number, std::string& problem)
 {
-    if (text.empty()) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || parsed < -2147483648LL || parsed > 4294967295LL) {
+    int64_t parsed = 0;
+    if (!toolcli::ParseInteger(text, -2147483648LL, 4294967295LL, parsed, problem)) {
         return false;
     }
     number = static_cast<uint32_t>(parsed);
@@ -80,6 +84,31 @@ bool WriteAuthorState(uint32_t state, std::ostream& out)
     return true;
 }
 
+// Why a write into the hive's folder fails, as far as the file system tells: the first folder
+// that cannot be made, or the lock file that cannot be opened, with the system's reason.
+std::string WhyNotWritable(const std::string& root)
+{
+    if (root.empty()) {
+        return "no registry folder for this user (set QV_REGISTRY_ROOT, XDG_DATA_HOME or HOME)";
+    }
+    for (size_t slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
+        const std::string prefix = root.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return "cannot make " + prefix + ": " + std::strerror(errno);
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    const std::string lock = root + "/HKEY_USERS.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return "cannot open " + lock + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return "the hive " + Zel::RegistryWriter::HiveFilePath() + " is not in the hive format or cannot be written";
+}
+
 }  // namespace
 
 const char* Usage()
@@ -105,23 +134,37 @@ const char* Usage()
            "the process user's S-1-22-1-<uid>.\n"
            "Start dm-host afterwards (same QV_REGISTRY_ROOT) to watch the import read the keys\n"
            "and delete each casting device by its summary, and the paired-phone key unread.\n"
-           "Exit status: 0 written, 1 a write failed, 2 bad arguments.\n";
+           "Options: -h, --help prints this; \"--\" ends the options (a NAME may begin with '-').\n"
+           "Exit status: 0 written, 1 a write failed (the line on stderr names the key, the\n"
+           "registry folder and the reason), 2 bad arguments (nothing written).\n"
+           "Environment: QV_REGISTRY_ROOT (the hive's folder), XDG_DATA_HOME (else ~/.local/share),\n"
+           "WTS_UTMP_PATH (login records for the interactive user, default /var/run/utmp).\n"
+           "Files: <hive folder>/HKEY_USERS.hive, HKEY_USERS.lock, HKEY_USERS.hive.tmp while writing.\n";
 }
 
 bool ParseArgs(const std::vector<std::string>& args, Request& request, std::string& error)
 {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasNext = i + 1 < args.size();
-        if (arg == "--help" || arg == "-h") {
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             request.help = true;
             return true;
         }
-        if (arg == "--no-summary") {
+        if (!optionsEnded && arg == "--no-summary") {
             request.defaultSummary = false;
             continue;
         }
-        if (arg == "casting" || arg == "pairphone") {
+        if (optionsEnded || arg.empty() || arg[0] != '-') {
+            if (arg != "casting" && arg != "pairphone") {
+                error = "unexpected argument '" + toolcli::EscapeForTerminal(arg) + "' (casting NAME or pairphone)";
+                return false;
+            }
             if (request.target != Target::None) {
                 error = "only one key per command";
                 return false;
@@ -140,22 +183,30 @@ bool ParseArgs(const std::vector<std::string>& args, Request& request, std::stri
             }
             continue;
         }
+        static const char* const kWithValue[] = {"--sid", "--text", "--number", "--mac", "--author-state"};
+        if (std::find_if(std::begin(kWithValue), std::end(kWithValue),
+                         [&arg](const char* name) { return arg == name; }) == std::end(kWithValue)) {
+            error = "unknown option " + toolcli::EscapeForTerminal(arg);
+            return false;
+        }
         if (!hasNext) {
-            error = "unknown argument or missing operand: " + arg;
+            error = "option " + arg + " needs a value";
             return false;
         }
         const std::string& operand = args[++i];
+        const std::string shown = "option " + arg + ": '" + toolcli::EscapeForTerminal(operand) + "'";
+        std::string problem;
         if (arg == "--sid") {
             request.sid = Utf8ToWide(operand);
             if (!DM::IsSingleKeyName(request.sid)) {
-                error = "SID must be one key name";
+                error = shown + " is not one key name";
                 return false;
             }
         } else if (arg == "--text") {
             std::wstring name;
             std::string text;
             if (!SplitAssignment(operand, name, text)) {
-                error = "--text needs NAME=TEXT";
+                error = shown + " is not NAME=TEXT";
                 return false;
             }
             request.texts.emplace_back(name, Utf8ToWide(text));
@@ -163,26 +214,27 @@ bool ParseArgs(const std::vector<std::string>& args, Request& request, std::stri
             std::wstring name;
             std::string text;
             uint32_t number = 0;
-            if (!SplitAssignment(operand, name, text) || !ParseNumber(text, number)) {
-                error = "--number needs NAME=N with a 32-bit N";
+            if (!SplitAssignment(operand, name, text)) {
+                error = shown + " is not NAME=N";
+                return false;
+            }
+            if (!ParseNumber(text, number, problem)) {
+                error = shown + ": N " + problem;
                 return false;
             }
             request.numbers.emplace_back(name, number);
         } else if (arg == "--mac") {
             if (!ParseMacText(operand, request.mac)) {
-                error = "--mac needs AA:BB:CC:DD:EE:FF";
+                error = shown + " is not AA:BB:CC:DD:EE:FF";
                 return false;
             }
             request.hasMac = true;
-        } else if (arg == "--author-state") {
-            if (!ParseNumber(operand, request.authorState)) {
-                error = "--author-state needs a 32-bit number";
+        } else {
+            if (!ParseNumber(operand, request.authorState, problem)) {
+                error = shown + " " + problem;
                 return false;
             }
             request.hasAuthorState = true;
-        } else {
-            error = "unknown argument: " + arg;
-            return false;
         }
     }
     if (request.target == Target::None) {
@@ -209,8 +261,9 @@ int Run(const Request& request, std::ostream& out, std::ostream& err)
     const std::string shownKey = "HKEY_USERS\\" + WideToUtf8(key);
 
     auto fail = [&err, &shownKey](const std::string& what) {
-        err << "dm-regwrite: could not write " << what << " of " << shownKey << " (registry at "
-            << Zel::RegistryWriter::RootFolder() << ")\n";
+        const std::string root = Zel::RegistryWriter::RootFolder();
+        err << "dm-regwrite: could not write " << what << " of " << shownKey << " (registry at " << root
+            << "): " << WhyNotWritable(root) << "\n";
         return kExitWriteFailed;
     };
 

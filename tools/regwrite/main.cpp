@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     regwrite::Request request;
     std::string error;
     if (!regwrite::ParseArgs(args, request, error)) {
-        std::cerr << "dm-regwrite: " << error << "\n\n" << regwrite::Usage();
+        std::cerr << "dm-regwrite: " << error << "\nTry 'dm-regwrite --help' for the usage.\n";
         return regwrite::kExitUsage;
     }
     if (request.help) {

@@ -64,6 +64,7 @@ std::unique_ptr<ClientConnection> ClientConnection::Create(int moduleId, const s
     // once; later attempts belong to the connector.
     std::string reason;
     const Failure failure = client->ConnectOnce(&reason);
+    client->NoteState(failure, reason);
     if (failure != Failure::kNone) {
         client->NoteFailure(failure, reason);
     }
@@ -299,6 +300,38 @@ void ClientConnection::NoteFailure(Failure failure, const std::string& reason)
     }
 }
 
+void ClientConnection::NoteState(Failure failure, const std::string& reason)
+{
+    int state = kTarnIpcConnected;
+    switch (failure) {
+        case Failure::kNone:
+            break;
+        case Failure::kAbsent:
+        case Failure::kStopped:
+            state = kTarnIpcServiceAbsent;
+            break;
+        case Failure::kModuleTaken:
+            state = kTarnIpcModuleIdTaken;
+            break;
+        case Failure::kFolder:
+        case Failure::kProtocol:
+            state = kTarnIpcRefused;
+            break;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    state_ = state;
+    stateReason_ = failure == Failure::kNone ? std::string() : reason;
+}
+
+int ClientConnection::State(std::string* reason) const
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (reason != nullptr) {
+        *reason = stateReason_;
+    }
+    return state_;
+}
+
 bool ClientConnection::PauseConnector(int timeoutMs)
 {
     if (stopping_) {
@@ -324,6 +357,7 @@ void ClientConnection::ConnectorLoop(bool connected)
             Teardown();
             IPC_LOG(6, "IPC client of module %d lost the message service at %s; reconnecting in the background.",
                     moduleId_, socketPath_.c_str());
+            NoteState(Failure::kAbsent, "lost the message service at " + socketPath_);
             // The loss line stands for the absence that follows it.
             loggedFailure_ = Failure::kAbsent;
             loggedReason_.clear();
@@ -338,6 +372,7 @@ void ClientConnection::ConnectorLoop(bool connected)
         if (failure == Failure::kStopped) {
             return;
         }
+        NoteState(failure, reason);
         if (failure == Failure::kNone) {
             connected = true;
             continue;

@@ -19,7 +19,8 @@
 // Thread-safety: Register, UnregisterAll and Send may be called from any thread, handlers
 // included. Close waits for the workers and the connector and must not be called from a worker;
 // it shuts the socket down first, so that a send the service holds back ends at once.
-// Lock order: readMutex_, then sendMutex_, then handlersMutex_ or liveMutex_.
+// Lock order: readMutex_, then sendMutex_, then handlersMutex_ or liveMutex_; stateMutex_ is
+// taken alone.
 #pragma once
 
 #include <atomic>
@@ -56,6 +57,9 @@ public:
     int Register(int32_t msgId, CordaneIPCMessageHandler handler);
     int UnregisterAll();
     int Send(wire::FrameType type, const CordaneIPCMessageItem& item);
+    // Where the connection stands after the latest attempt or loss (kTarnIpcConnected, ...),
+    // with the reason when it is not connected.
+    int State(std::string* reason) const;
 
     // Stops the connector and the workers and closes the socket; kTarnIpcWrongThread from a
     // worker.
@@ -91,6 +95,8 @@ private:
     void ConnectorLoop(bool connected);
     // Logs an attempt's failure when it differs from the last one logged in this episode.
     void NoteFailure(Failure failure, const std::string& reason);
+    // Records the outcome of an attempt (or a loss) for State().
+    void NoteState(Failure failure, const std::string& reason);
     // Sleeps up to `timeoutMs` (-1: no limit) or until Close or a loss; false once closing.
     bool PauseConnector(int timeoutMs);
     // From any thread that finds the socket broken; caller holds readMutex_ or sendMutex_.
@@ -147,6 +153,10 @@ private:
 
     std::shared_mutex handlersMutex_;
     std::unordered_map<int32_t, CordaneIPCMessageHandler> handlers_;  // guarded by handlersMutex_
+
+    mutable std::mutex stateMutex_;
+    int state_ = kTarnIpcServiceAbsent;  // guarded by stateMutex_
+    std::string stateReason_;            // guarded by stateMutex_
 
     std::mutex closeMutex_;
     bool closed_ = false;  // guarded by closeMutex_

@@ -1,5 +1,6 @@
 #include "tarn_ipc/CordaneIPCClient.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ClientConnection.h"
@@ -74,6 +75,21 @@ int UnRegisterMessageCallbackAllIPCMessageClient(void* client)
         return kTarnIpcNoClient;
     }
     return FromHandle(client)->UnregisterAll();
+}
+
+int TarnIpcConnectionState(void* client, char* reason, size_t reasonSize)
+{
+    if (client == nullptr) {
+        return kTarnIpcNoClient;
+    }
+    std::string why;
+    const int state = FromHandle(client)->State(&why);
+    if (reason != nullptr && reasonSize > 0) {
+        const size_t length = std::min(why.size(), reasonSize - 1);
+        why.copy(reason, length);
+        reason[length] = '\0';
+    }
+    return state;
 }
 
 int DestoryIPCMessageClient(void* client)

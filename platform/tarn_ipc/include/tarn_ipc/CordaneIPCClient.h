@@ -28,6 +28,7 @@
 // for them) and must be the last call on its handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,14 @@ enum : int {
     kTarnIpcBadArgument = -2,   // null item or handler, negative or oversized msgLen, null msgData
     kTarnIpcDisconnected = -3,  // no connection to the service stands at the moment
     kTarnIpcWrongThread = -4,   // DestoryIPCMessageClient from one of the client's handlers
+};
+
+// Where a client's connection stands (TarnIpcConnectionState).
+enum : int {
+    kTarnIpcConnected = 0,
+    kTarnIpcServiceAbsent = 1,  // no folder, no socket, nobody listening or answering, or lost
+    kTarnIpcModuleIdTaken = 2,  // the service refused the module id: another connection holds it
+    kTarnIpcRefused = 3,        // the folder is not private to this user, or a protocol error
 };
 
 // The largest payload an item may carry.
@@ -64,6 +73,13 @@ TARN_IPC_API int CordanePublishIPCMessage(void* client, CordaneIPCMessageItem* i
 TARN_IPC_API int UnRegisterMessageCallbackAllIPCMessageClient(void* client);
 
 TARN_IPC_API int DestoryIPCMessageClient(void* client);
+
+// Not of the platform's library: for tools that must report why they cannot reach the service
+// instead of waiting for it. The state after the latest attempt to connect or the latest loss
+// (the first attempt is made inside CreateIPCMessageClient), and its reason as a NUL-ended text
+// in `reason` (cut to reasonSize - 1 bytes; empty when connected). kTarnIpcNoClient for a null
+// handle.
+TARN_IPC_API int TarnIpcConnectionState(void* client, char* reason, size_t reasonSize);
 
 }  // extern "C"
 

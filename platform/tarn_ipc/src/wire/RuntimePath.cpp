@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,28 +18,42 @@ std::string Env(const char* name)
     return value != nullptr ? std::string(value) : std::string();
 }
 
-bool MakeDirs(const std::string& dir, std::string* error)
+// Makes each missing folder of the path with mode 0700; `madeLast` says whether the last one
+// was made here (and so is ours to give its rights).
+bool MakeDirs(const std::string& dir, bool* madeLast, std::string* error)
 {
-    std::string partial;
+    *madeLast = false;
     size_t at = 0;
     while (at <= dir.size()) {
         const size_t slash = dir.find('/', at);
         const size_t end = slash == std::string::npos ? dir.size() : slash;
-        partial = dir.substr(0, end);
+        const std::string partial = dir.substr(0, end);
         at = end + 1;
         if (partial.empty()) {
             continue;
         }
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        const bool made = ::mkdir(partial.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) {
             *error = "cannot create " + partial + ": " + std::strerror(errno);
             return false;
         }
-        if (slash == std::string::npos) {
+        // A trailing '/' leaves nothing after it: the folder just handled is the last one.
+        *madeLast = made;
+        if (slash == std::string::npos || at >= dir.size()) {
             break;
         }
     }
     return true;
 }
+
+std::string Octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+constexpr const char* kElsewhere = "point TARN_IPC_RUNTIME_DIR at a folder of your own";
 
 }  // namespace
 
@@ -102,31 +117,38 @@ bool PreparePrivateDir(const std::string& dir, bool create, std::string* error)
             *error = "runtime folder " + dir + ": " + std::strerror(errno);
             return false;
         }
-        if (!MakeDirs(dir, error)) {
+        bool madeHere = false;
+        if (!MakeDirs(dir, &madeHere, error)) {
             return false;
         }
         if (::lstat(dir.c_str(), &info) != 0) {
             *error = "runtime folder " + dir + ": " + std::strerror(errno);
             return false;
         }
+        // Ours alone: mkdir's mode is narrowed by the umask, never widened, but a umask may
+        // have left the owner without rights.
+        if (madeHere && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700) {
+            if (::chmod(dir.c_str(), 0700) != 0 || ::lstat(dir.c_str(), &info) != 0) {
+                *error = "cannot set the rights of runtime folder " + dir + ": " + std::strerror(errno);
+                return false;
+            }
+        }
     }
+    // A folder that was there is never changed: it may be shared, and its rights are its owner's.
     if (!S_ISDIR(info.st_mode)) {
-        *error = "runtime folder " + dir + " is not a directory";
+        *error = "runtime folder " + dir + " is not a directory (" +
+                 (S_ISLNK(info.st_mode) ? "a symbolic link" : "another kind of file") + "); remove it or " + kElsewhere;
         return false;
     }
     if (info.st_uid != ::geteuid()) {
-        *error = "runtime folder " + dir + " belongs to another user";
+        *error = "runtime folder " + dir + " belongs to another user (uid " +
+                 std::to_string(static_cast<unsigned long>(info.st_uid)) + "); " + kElsewhere;
         return false;
     }
     if ((info.st_mode & 077) != 0) {
-        if (!create) {
-            *error = "runtime folder " + dir + " is open to other users";
-            return false;
-        }
-        if (::chmod(dir.c_str(), 0700) != 0) {
-            *error = "cannot close runtime folder " + dir + ": " + std::strerror(errno);
-            return false;
-        }
+        *error = "runtime folder " + dir + " is open to other users (mode " + Octal(info.st_mode) +
+                 "); close it (chmod 700 " + dir + ") or " + kElsewhere;
+        return false;
     }
     return true;
 }

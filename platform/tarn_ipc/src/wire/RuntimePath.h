@@ -26,7 +26,8 @@ std::string SocketNameForPipe(const std::string& pipeName);
 bool SocketPathForPipe(const std::string& pipeName, std::string* path, std::string* error);
 
 // Checks the folder as above. With `create`, a missing folder (and its missing parents) is
-// made with mode 0700, and an owned folder with a wider mode is narrowed to 0700.
+// made with mode 0700. A folder that already exists is never changed: when it is not as above,
+// the answer is false with `error` naming the folder, what is wrong and what to do.
 bool PreparePrivateDir(const std::string& dir, bool create, std::string* error);
 
 }  // namespace tarn_ipc::wire
