@@ -22,7 +22,7 @@ constexpr const char* StatusMeaning(int status)
         case kStatusOk:
             return "success";
         case kStatusNoRecord:
-            return "no record for the key id";
+            return "a single get found no record for the key id";
         case kStatusSaveFailed:
             return "saving the database to the file failed";
         case kStatusQueryFailed:
@@ -32,7 +32,7 @@ constexpr const char* StatusMeaning(int status)
         case kStatusAddFailed:
             return "adding the record failed";
         case kStatusUnreadable:
-            return "the request or its JSON text could not be read";
+            return "a request or JSON text is unreadable";
         default:
             return nullptr;
     }

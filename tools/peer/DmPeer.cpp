@@ -92,10 +92,10 @@ constexpr const char* kUsage =
     "the same pair until --timeout, 0 once the pair holds EXT_INFO (insert) or is gone (delete),\n"
     "1 when the host answers but never so, 3 when it never answers. An insert with an empty\n"
     "EXT_INFO cannot be told from a missing pair: it is confirmed by any answer.\n"
-    "Each failure prints one line on stderr with the code and its meaning:\n"
-    "  -4991 no record for the key id          -4994 deleting the key id's records failed\n"
-    "  -4992 saving the database to the file failed  -4995 adding the record failed\n"
-    "  -4993 the query failed                  -9992 the request or its JSON text could not be read\n"
+    "Each failure prints one line on stderr with the code and its meaning:\n";
+
+// The second half of the manual, after the codes, which come from the store's own table.
+constexpr const char* kUsageEnd =
     "\n"
     "Environment: TARN_IPC_RUNTIME_DIR or XDG_RUNTIME_DIR (message service socket), XDG_DATA_HOME\n"
     "(read: data folder, else ~/.local/share), VERLO_MIN_LEVEL (show the libraries' log lines\n"
@@ -577,6 +577,11 @@ int main(int argc, char** argv)
         toolcli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options);
     if (parsed.outcome == toolcli::Outcome::Help) {
         std::fputs(kUsage, stdout);
+        for (const int code : {DM::kStatusNoRecord, DM::kStatusSaveFailed, DM::kStatusQueryFailed,
+                               DM::kStatusDeleteFailed, DM::kStatusAddFailed, DM::kStatusUnreadable}) {
+            std::printf("  %d %s\n", code, DM::StatusMeaning(code));
+        }
+        std::fputs(kUsageEnd, stdout);
         toolcli::ExitQuietly(kExitOk);
     }
     if (parsed.outcome == toolcli::Outcome::Refused) {
