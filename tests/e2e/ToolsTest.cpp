@@ -524,19 +524,36 @@ void MountReadOnly(const char* folder)
     }
 }
 
+// Whether this machine lets a process make the mount namespace above.
+bool CanMountReadOnly(const std::string& folder)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        MountReadOnly(folder.c_str());
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(Tools, AFailureLineCarriesTheSystemsReasonAndThePath)
 {
-    // A data folder below a regular file: every folder of it fails with ENOTDIR.
+    ASSERT_TRUE(world.StartMessageService()) << world.ServiceLog();
+    // A data folder below a regular file: every folder of it fails with ENOTDIR. The host says
+    // why, serves anyway, and every change is answered with the store's failure.
     const std::string file = (world.Scratch() / "not-a-folder").string();
     std::ofstream(file) << "x";
     {
         const ScopedEnv data("XDG_DATA_HOME", file);
-        const ProgramRun host = RunProgram(world.Scratch(), DM_HOST_BINARY, {});
-        EXPECT_EQ(host.status, kExitFailed);
-        EXPECT_NE(
-            host.err.find("dm-host cannot start: cannot make the data folder " + file + "/Qorix: Not a directory"),
-            std::string::npos)
-            << host.err;
+        ASSERT_TRUE(world.StartHost()) << world.HostLog();
+        EXPECT_NE(world.HostLog().find("dm-host serves without its lock: cannot make the data folder " + file +
+                                       "/Qorix: Not a directory"),
+                  std::string::npos)
+            << world.HostLog();
+        const PeerResult set = Peer({"set", "bound", "k", R"({"a":1})"});
+        EXPECT_EQ(set.run.status, kExitFailed) << set.run.out << set.err;
+        EXPECT_EQ(set.err, "dm-peer: the host answered -4994: deleting the key id's records failed\n");
+        EXPECT_EQ(world.StopHost(), 0) << world.HostLog();
 
         const ProgramRun read = RunProgram(world.Scratch(), DM_PEER_BINARY, {"read", "bound"});
         EXPECT_EQ(read.status, kExitFailed);
@@ -553,22 +570,29 @@ TEST_F(Tools, AFailureLineCarriesTheSystemsReasonAndThePath)
             << write.err;
     }
 
-    // A read-only data folder, where the machine lets a process mount one for itself.
+    // A read-only data folder, where the machine lets a process mount one for itself: the host
+    // and its store both name the file and the reason, and a set is answered with the failure.
     const std::string folder = world.DataDir() + "/Qorix/DeviceMgr";
     ASSERT_EQ(::mkdir((world.DataDir() + "/Qorix").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string data = world.DataDir();
-    const ProgramRun host = RunProgram(world.Scratch(), DM_HOST_BINARY, {}, [&data] { MountReadOnly(data.c_str()); });
-    if (host.status == 77) {
+    if (!CanMountReadOnly(data)) {
         // The cases above stand; this one needs a mount namespace that this machine refuses.
         std::printf("[   NOTE   ] no mount namespace of its own here: the read-only folder case is left out\n");
         return;
     }
-    EXPECT_EQ(host.status, kExitFailed);
-    EXPECT_NE(host.err.find("dm-host cannot start: cannot open the host lock " + folder +
-                            "/DeviceManager.db.host.lock: Read-only file system"),
+    ASSERT_TRUE(world.StartHost(true, [&data] { MountReadOnly(data.c_str()); })) << world.HostLog();
+    const std::string log = world.HostLog();
+    EXPECT_NE(log.find("dm-host serves without its lock: cannot open the host lock " + folder +
+                       "/DeviceManager.db.host.lock: Read-only file system"),
               std::string::npos)
-        << host.err;
+        << log;
+    EXPECT_NE(log.find("Database lock cannot be opened: " + folder + "/DeviceManager.db.lock: Read-only file system"),
+              std::string::npos)
+        << log;
+    const PeerResult set = Peer({"set", "bound", "k", R"({"a":1})"});
+    EXPECT_EQ(set.run.status, kExitFailed) << set.run.out << set.err;
+    EXPECT_NE(set.run.out.find(" result=-4994\n"), std::string::npos) << set.run.out << world.HostLog();
 }
 
 }  // namespace

@@ -51,8 +51,11 @@ constexpr const char* kUsage =
     "A save that the system refuses (file-size limit, full disk) is answered with -4992; the host\n"
     "goes on serving.\n"
     "\n"
-    "Exit status: 0 stopped by a signal; 1 could not start (another host runs, the data folder\n"
-    "or the lock cannot be made; the line on stderr says why); 2 wrong command line.\n"
+    "A data folder or lock that cannot be made is logged with its reason; the host then serves\n"
+    "anyway and answers every change with the store's failure code (-4994 when nothing opens).\n"
+    "\n"
+    "Exit status: 0 stopped by a signal; 1 could not start (another host serves this database,\n"
+    "or a library mismatch; the line on stderr says why); 2 wrong command line.\n"
     "\n"
     "Environment: XDG_DATA_HOME (data folder, else ~/.local/share), QV_REGISTRY_ROOT (registry\n"
     "hive), TARN_IPC_RUNTIME_DIR or XDG_RUNTIME_DIR (message service socket), WTS_UTMP_PATH\n"
@@ -125,25 +128,28 @@ int main(int argc, char** argv)
         toolcli::ExitQuietly(kExitFailed);
     }
 
+    // Where the folder or the lock cannot be made (a read-only or missing data folder), no host
+    // can keep records there, a second one included: this one serves anyway, and its store
+    // answers every change with the failure code it meets, so that the modules learn why.
     std::string problem;
     const std::string folder = dmhost::DatabaseFolder(problem);
-    if (folder.empty()) {
-        Fail("dm-host cannot start: " + problem);
-        toolcli::ExitQuietly(kExitFailed);
-    }
-    const std::string lockPath = folder + kHostLockName;
     dmhost::HostLock hostLock;
-    switch (hostLock.Acquire(lockPath)) {
-        case dmhost::HostLock::Result::Held:
-            break;
-        case dmhost::HostLock::Result::Taken:
-            Fail("dm-host cannot start: another host serves this database: " + lockPath + " is held by " +
-                 (hostLock.holderPid() > 0 ? "pid " + std::to_string(static_cast<long>(hostLock.holderPid()))
-                                           : std::string("a process that cannot be named")));
-            toolcli::ExitQuietly(kExitFailed);
-        case dmhost::HostLock::Result::Failed:
-            Fail("dm-host cannot start: " + hostLock.problem());
-            toolcli::ExitQuietly(kExitFailed);
+    if (folder.empty()) {
+        Fail("dm-host serves without its lock: " + problem);
+    } else {
+        const std::string lockPath = folder + kHostLockName;
+        switch (hostLock.Acquire(lockPath)) {
+            case dmhost::HostLock::Result::Held:
+                break;
+            case dmhost::HostLock::Result::Taken:
+                Fail("dm-host cannot start: another host serves this database: " + lockPath + " is held by " +
+                     (hostLock.holderPid() > 0 ? "pid " + std::to_string(static_cast<long>(hostLock.holderPid()))
+                                               : std::string("a process that cannot be named")));
+                toolcli::ExitQuietly(kExitFailed);
+            case dmhost::HostLock::Result::Failed:
+                Fail("dm-host serves without its lock: " + hostLock.problem());
+                break;
+        }
     }
 
     Log("loaded ", libraryPath.c_str());
