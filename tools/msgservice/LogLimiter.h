@@ -37,6 +37,8 @@ public:
         kStalledFrame,
         kDropped,
         kHeld,
+        kSlowReader,
+        kTotal,
         kProcessLimit,
         kConnectionLimit,
         kAcceptFailed,
