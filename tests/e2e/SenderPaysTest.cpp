@@ -550,9 +550,9 @@ INSTANTIATE_TEST_SUITE_P(
         HogCase {"at_the_total", {"--max-connections", "20"}, 0, 30, "refused: 20 connections are open, the limit."}),
     [](const ::testing::TestParamInfo<HogCase>& info) { return std::string(info.param.name); });
 
-// The service holds the host back (its large answers wait for a peer that does not read them,
-// and nobody else needs the host); the host's UnInit still returns at once.
-TEST_F(SenderPays, UnInitReturnsWhileTheServiceHoldsTheHostBack)
+// The host's large answers wait for a peer that does not read them: they are dropped, the host
+// is never held back for it, and its UnInit returns at once.
+TEST_F(SenderPays, UnInitReturnsWhileAPeerLeavesTheHostsAnswersUnread)
 {
     ASSERT_TRUE(world_.StartMessageService({"--pair-bytes", "65536"})) << world_.ServiceLog();
     ASSERT_TRUE(world_.StartHost()) << world_.HostLog();
@@ -573,16 +573,18 @@ TEST_F(SenderPays, UnInitReturnsWhileTheServiceHoldsTheHostBack)
         ASSERT_TRUE(SendAll(asker.Fd(), TrustFrame(kCalmId, DM::kMsgQueryTrustDevice, seq, "")));
     }
     ASSERT_TRUE(Eventually([&] {
-        return world_.ServiceLog().find("Reading from module " + std::to_string(kHost) + " paused") !=
-               std::string::npos;
+        return world_.ServiceLog().find("to module " + std::to_string(kCalmId) + " dropped: module " +
+                                        std::to_string(kCalmId) + " reads too slowly") != std::string::npos;
     })) << world_.ServiceLog();
+    EXPECT_EQ(world_.ServiceLog().find("Reading from module " + std::to_string(kHost) + " paused"), std::string::npos)
+        << world_.ServiceLog();
 
     const auto stopAt = Clock::now();
     ASSERT_EQ(::kill(world_.HostPid(), SIGTERM), 0);
     const bool ended = Eventually([&] { return e2e::IsZombie(world_.HostPid()); });
     const auto took = Clock::now() - stopAt;
     EXPECT_TRUE(ended) << world_.HostLog();
-    std::printf("host ended %.0f ms after SIGTERM while held back\n",
+    std::printf("host ended %.0f ms after SIGTERM while its answers wait unread\n",
                 std::chrono::duration<double, std::milli>(took).count());
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_NE(world_.HostLog().find("UnInit DeviceDataMgr finished."), std::string::npos) << world_.HostLog();
