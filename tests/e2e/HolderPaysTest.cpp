@@ -226,8 +226,8 @@ TEST_F(HolderPays, TricklingFramesAreClosedAndCostOnlyWhatCame)
 {
     constexpr size_t kTotal = 16U * 1024U * 1024U;
     constexpr int kTricklers = 40;
-    Start({"--max-total-bytes", std::to_string(kTotal), "--stall-ms", "1000", "--max-connections-per-process",
-           "200"});
+    Start({"--max-total-bytes", std::to_string(kTotal), "--max-connection-bytes", "4194304", "--stall-ms", "1000",
+           "--max-connections-per-process", "200"});
     std::vector<std::unique_ptr<RawConnection>> tricklers;
     for (int i = 0; i < kTricklers; ++i) {
         tricklers.push_back(std::make_unique<RawConnection>(path_));
@@ -275,10 +275,12 @@ TEST_F(HolderPays, ASlowHostBesideAFlooderThatNeverReadsIsNeverHeldBack)
     Flooder flooder(path_);
     ASSERT_TRUE(flooder.Greet());
     calm.Start();
-    flooder.Run(false, std::chrono::seconds(7));
-    for (int i = 0; i < 4; ++i) {
+    flooder.Run(false, std::chrono::seconds(8));
+    // Each stop outlasts a second by far: a set that came in just before it is answered well
+    // over a second after it arrived.
+    for (int i = 0; i < 3; ++i) {
         ::kill(world_.HostPid(), SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         ::kill(world_.HostPid(), SIGCONT);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -344,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HolderPays, AReadingSubscriberLosesNoNoticeAtTheTotal)
 {
     constexpr size_t kTotal = 16U * 1024U * 1024U;
-    constexpr int kSets = 200;
+    constexpr int kSets = 1000;
     Start({"--max-total-bytes", std::to_string(kTotal), "--max-connection-bytes", "4194304",
            "--max-connections-per-process", "200"});
     RawConnection subscriber(path_);
@@ -363,19 +365,25 @@ TEST_F(HolderPays, AReadingSubscriberLosesNoNoticeAtTheTotal)
             if (subscriber.ReadFrame(&got, &body, 100) && got.msgId == DM::kMsgDeviceInfoChange) {
                 ++notices;
             }
+            // It reads all the time, a little slower than the host can notify.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     ASSERT_GT(StartHoard(8, 12, 100, 4000), 0);
     EXPECT_TRUE(Eventually([&] { return CountedHolding() > kTotal * 3 / 4; }));
 
-    RawConnection setter(path_);
-    ASSERT_TRUE(setter.Greet(kCalmId));
-    for (int32_t seq = 1; seq <= kSets; ++seq) {
-        ASSERT_TRUE(SendAll(setter.Fd(), SetFrame(kCalmId, seq, "noticed-")));
-        ASSERT_TRUE(setter.ReadFrame(&header, &payload, 10000)) << world_.ServiceLog().substr(0, 8000);
-    }
+    // Sets as fast as the host takes them: its notices come in bursts, and at times one waits
+    // for the subscriber while it reads the one before.
+    Flooder setter(path_);
+    ASSERT_TRUE(setter.Greet());
+    setter.Run(true, std::chrono::seconds(60), kSets);
+    setter.WaitSent();
+    ASSERT_TRUE(Eventually([&] { return setter.Answered() == static_cast<size_t>(kSets); }))
+        << setter.Answered() << " of " << kSets << " answered\n"
+        << world_.ServiceLog().substr(0, 8000);
     EXPECT_TRUE(Eventually([&] { return notices == kSets; })) << notices << " of " << kSets << " notices\n"
                                                               << world_.ServiceLog().substr(0, 8000);
+    std::printf("%d of %d notices\n", notices.load(), kSets);
     stop = true;
     reader.join();
     EXPECT_EQ(world_.ServiceLog().find("to module " + std::to_string(kNotifiedId) + " dropped"), std::string::npos);
@@ -387,7 +395,8 @@ TEST_F(HolderPays, AReadingSubscriberLosesNoNoticeAtTheTotal)
 TEST_F(HolderPays, AFlooderThatReconnectsUnderItsIdNeverHoldsTheHost)
 {
     Start({"--pair-bytes", "16384"});
-    CalmPeer calm(path_);
+    // It asks now and then: between its sets, nobody but the flooder talks to the host.
+    CalmPeer calm(path_, std::chrono::milliseconds(1500));
     ASSERT_TRUE(calm.Greet());
     calm.Start();
     for (int round = 0; round < 3; ++round) {
@@ -396,10 +405,9 @@ TEST_F(HolderPays, AFlooderThatReconnectsUnderItsIdNeverHoldsTheHost)
             flooder = std::make_unique<Flooder>(path_);
             return flooder->Greet();  // refused while the last one is still known
         }));
-        flooder->Run(false, std::chrono::milliseconds(700));
+        flooder->Run(false, std::chrono::milliseconds(2500));
         flooder->WaitSent();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     calm.Stop();
     ExpectServedAndHostKept(calm);
 }

@@ -91,7 +91,11 @@ inline std::string TrustFrame(int32_t from, int32_t msgId, int32_t seq, const st
 // A peer that sends one set at a time and waits for its answer, every 100 ms while it runs.
 class CalmPeer {
 public:
-    explicit CalmPeer(const std::string& path) : connection_(path) {}
+    // Sends its next set `pause` after the last answer.
+    explicit CalmPeer(const std::string& path, std::chrono::milliseconds pause = std::chrono::milliseconds(100))
+        : connection_(path), pause_(pause)
+    {
+    }
     ~CalmPeer() { Stop(); }
 
     bool Greet() { return connection_.Greet(kCalmId); }
@@ -111,7 +115,7 @@ public:
                 }
                 std::lock_guard<std::mutex> lock(mutex_);
                 latencies_.push_back(Clock::now() - sent);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(pause_);
             }
         });
     }
@@ -149,6 +153,7 @@ private:
     }
 
     RawConnection connection_;
+    const std::chrono::milliseconds pause_;
     std::thread thread_;
     std::atomic<bool> stop_ {false};
     std::atomic<bool> failed_ {false};
