@@ -118,8 +118,8 @@ protected:
             for (int i = subscribers; i < subscribers + publishers; ++i) {
                 size_t done = 0;
                 while (done < publications.size()) {
-                    const ssize_t sent = ::send(fds[i], publications.data() + done,
-                                                publications.size() - done, MSG_NOSIGNAL);
+                    const ssize_t sent =
+                        ::send(fds[i], publications.data() + done, publications.size() - done, MSG_NOSIGNAL);
                     if (sent <= 0) {
                         return false;
                     }
@@ -232,8 +232,8 @@ TEST_F(HolderPays, TricklingFramesAreClosedAndCostOnlyWhatCame)
     for (int i = 0; i < kTricklers; ++i) {
         tricklers.push_back(std::make_unique<RawConnection>(path_));
         ASSERT_TRUE(tricklers.back()->Greet(0xe00000 + i));
-        ASSERT_TRUE(SendAll(tricklers.back()->Fd(),
-                            Frame(wire::FrameType::kPost, 0, kHost, 1, wire::kMaxPayload) + "t"));
+        ASSERT_TRUE(
+            SendAll(tricklers.back()->Fd(), Frame(wire::FrameType::kPost, 0, kHost, 1, wire::kMaxPayload) + "t"));
     }
     CalmPeer calm(path_);
     ASSERT_TRUE(calm.Greet());
@@ -311,8 +311,8 @@ TEST_P(ReadingClient, LosesNothingBecauseOthersPostIt)
     RawConnection side(path_);
     ASSERT_TRUE(side.Greet(kSideId));
     std::atomic<bool> stop {false};
-    const std::string post = Frame(wire::FrameType::kPost, kSideId, kFlooderId, 77, GetParam().size) +
-                             std::string(GetParam().size, 's');
+    const std::string post =
+        Frame(wire::FrameType::kPost, kSideId, kFlooderId, 77, GetParam().size) + std::string(GetParam().size, 's');
     std::thread poster([&] {
         while (!stop) {
             if (::send(side.Fd(), post.data(), post.size(), MSG_NOSIGNAL) <= 0) {
@@ -335,11 +335,11 @@ TEST_P(ReadingClient, LosesNothingBecauseOthersPostIt)
     ExpectServedAndHostKept(calm);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SidePosts, ReadingClient,
-    ::testing::Values(SideCase {"an_empty_post_now_and_then", 0, std::chrono::milliseconds(500)},
-                      SideCase {"64_KiB_posts_without_pause", 64 * 1024, std::chrono::milliseconds(0)}),
-    [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SidePosts, ReadingClient,
+                         ::testing::Values(SideCase {"an_empty_post_now_and_then", 0, std::chrono::milliseconds(500)},
+                                           SideCase {"64_KiB_posts_without_pause", 64 * 1024,
+                                                     std::chrono::milliseconds(0)}),
+                         [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
 
 // A subscriber of the host's change notice reads all the time while another process fills the
 // total: it loses no notice; the hoarders pay.

@@ -41,8 +41,7 @@ TEST_F(ServiceBudgetTest, PostsToAThousandAbsentIdsWriteAboutTenLinesASecond)
     EXPECT_TRUE(Served("after the posts"));
     // The budget's own line tells what it left out, within a second or so.
     EXPECT_TRUE(ServiceLogHolds("kinds left out: more than 10 lines a second.")) << world_.ServiceLog().substr(0, 4000);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string log = world_.ServiceLog();
     const size_t lines = CountOf(log, "is not connected.");
     const size_t told = CountOf(log, "kinds left out");

@@ -294,7 +294,8 @@ TEST_F(ServiceCostTest, BurstsOfPostsToAnAbsentModuleAndOfRefusedGreetingsLogFew
     EXPECT_GT(refused, 100u);
     // The first line at once, then one a second: a few for each burst, however long it runs.
     EXPECT_LE(droppedLines, 6u);
-    EXPECT_LE(takenLines, 4u + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(greetingsTook).count()));
+    EXPECT_LE(takenLines,
+              4u + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(greetingsTook).count()));
     EXPECT_NE(log.find("Item 5 from module 3000 dropped: module 777 is not connected.\n"), std::string::npos);
 }
 

@@ -105,8 +105,8 @@ bool HoldLedger::WaitsFor(uint64_t a, uint64_t b) const
     return false;
 }
 
-HoldLedger::Verdict HoldLedger::WhenFull(uint64_t from, uint64_t to, bool request, bool pairFull,
-                                         size_t fromWaiting, size_t pairWaiting) const
+HoldLedger::Verdict HoldLedger::WhenFull(uint64_t from, uint64_t to, bool request, bool pairFull, size_t fromWaiting,
+                                         size_t pairWaiting) const
 {
     if (!request || from == to || Slow(to) || !Known(from) || !Known(to)) {
         return Verdict::kDrop;  // answers, one-way posts and publications never wait

@@ -171,13 +171,13 @@ private:
 
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<ServiceConnection>> connections_;
-    std::map<int32_t, uint64_t> modules_;                // module id -> connection id
-    SubscriberMap subscribers_;  // message id -> connection ids
-    std::map<pid_t, std::set<uint64_t>> processes_;      // peer process -> its connection ids
+    std::map<int32_t, uint64_t> modules_;            // module id -> connection id
+    SubscriberMap subscribers_;                      // message id -> connection ids
+    std::map<pid_t, std::set<uint64_t>> processes_;  // peer process -> its connection ids
     std::vector<uint64_t> closing_;
     std::vector<uint64_t> released_;  // held back until now: to be read again this round
-    std::set<uint64_t> watched_;  // connections with frames waiting or a frame arriving
-    std::vector<char> scratch_;   // the read buffer all connections share
+    std::set<uint64_t> watched_;      // connections with frames waiting or a frame arriving
+    std::vector<char> scratch_;       // the read buffer all connections share
 
     Limits limits_;
     LogLimiter log_;

@@ -102,8 +102,8 @@ Outgoing ServiceConnection::RemoveQueued(uint64_t from, uint64_t seq)
         return taken;
     }
     Pair& pair = found->second;
-    const auto at = std::find_if(pair.frames.begin(), pair.frames.end(),
-                                 [seq](const Outgoing& frame) { return frame.seq == seq; });
+    const auto at =
+        std::find_if(pair.frames.begin(), pair.frames.end(), [seq](const Outgoing& frame) { return frame.seq == seq; });
     if (at == pair.frames.end()) {
         return taken;
     }

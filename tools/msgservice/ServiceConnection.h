@@ -66,8 +66,8 @@ public:
 
     struct Pair {
         std::deque<Outgoing> frames;
-        size_t bytes = 0;         // the cost of its frames
-        size_t senderPaid = 0;    // how many of them count to their sender
+        size_t bytes = 0;       // the cost of its frames
+        size_t senderPaid = 0;  // how many of them count to their sender
     };
 
     ServiceConnection(uint64_t id, sysfd::UniqueFd fd, pid_t pid);
