@@ -1064,7 +1064,7 @@ void MessageService::ScheduleClose(ServiceConnection& connection)
     // their destinations, which take them or pay for them.
     for (const auto& entry : connection.waitingAt) {
         const auto destination = connections_.find(entry.first);
-        if (destination != connections_.end() && !destination->second->Closing()) {
+        if (entry.first != connection.Id() && destination != connections_.end() && !destination->second->Closing()) {
             ledger_.Charge(entry.first, destination->second->Repay(connection.Id(), connection.Id(), entry.first));
         }
     }
