@@ -68,13 +68,8 @@ protected:
         EXPECT_FALSE(calm.Failed()) << log.substr(0, 8000);
         const auto latencies = calm.Latencies();
         EXPECT_GE(latencies.size(), least);
-        Clock::duration slowest {};
-        for (const auto& latency : latencies) {
-            slowest = std::max(slowest, latency);
-        }
+        const Clock::duration slowest = calm.Slowest();
         EXPECT_LE(slowest, kGenerous) << std::chrono::duration<double, std::milli>(slowest).count() << " ms";
-        std::printf("well-behaved sets: %zu, slowest answer %.1f ms\n", latencies.size(),
-                    std::chrono::duration<double, std::milli>(slowest).count());
         EXPECT_EQ(HostGoneIn(log), "");
         EXPECT_EQ(log.find("Reading from module " + std::to_string(kHost) + " paused"), std::string::npos)
             << log.substr(0, 8000);

@@ -129,6 +129,18 @@ public:
     }
 
     bool Failed() const { return failed_; }
+    // The slowest answer so far; printed with the count of sets answered.
+    Clock::duration Slowest() const
+    {
+        const auto latencies = Latencies();
+        Clock::duration slowest {};
+        for (const auto& latency : latencies) {
+            slowest = std::max(slowest, latency);
+        }
+        std::printf("well-behaved sets: %zu, slowest answer %.1f ms\n", latencies.size(),
+                    std::chrono::duration<double, std::milli>(slowest).count());
+        return slowest;
+    }
     std::vector<Clock::duration> Latencies() const
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -47,13 +47,8 @@ protected:
         EXPECT_FALSE(calm.Failed()) << world_.ServiceLog().substr(0, 8000);
         const auto latencies = calm.Latencies();
         EXPECT_GE(latencies.size(), 5u);
-        Clock::duration slowest {};
-        for (const auto& latency : latencies) {
-            slowest = std::max(slowest, latency);
-        }
+        const Clock::duration slowest = calm.Slowest();
         EXPECT_LE(slowest, kAnsweredWithin) << std::chrono::duration<double, std::milli>(slowest).count() << " ms";
-        std::printf("well-behaved sets: %zu, slowest answer %.1f ms\n", latencies.size(),
-                    std::chrono::duration<double, std::milli>(slowest).count());
         EXPECT_EQ(HostGoneIn(world_.ServiceLog()), "");
         EXPECT_TRUE(world_.HostAlive());
     }
