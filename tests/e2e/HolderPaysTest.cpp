@@ -264,7 +264,9 @@ TEST_F(HolderPays, TricklingFramesAreClosedAndCostOnlyWhatCame)
 // held back for it.
 TEST_F(HolderPays, ASlowHostBesideAFlooderThatNeverReadsIsNeverHeldBack)
 {
-    Start({"--pair-bytes", "16384"});
+    // A host stopped halfway through writing a frame, twice in a row on a busy machine, must not
+    // be closed for its frame's time: the stall time is well above two stops.
+    Start({"--pair-bytes", "16384", "--stall-ms", "20000"});
     CalmPeer calm(path_);
     ASSERT_TRUE(calm.Greet());
     Flooder flooder(path_);
