@@ -67,9 +67,11 @@ size_t HoldLedger::Holding(uint64_t id) const
 
 uint64_t HoldLedger::LargestFirst(const std::function<bool(uint64_t id, size_t holding)>& visit) const
 {
-    for (const auto& [holding, id] : bySize_) {
-        if (visit(id, holding)) {
-            return id;
+    for (auto it = bySize_.begin(); it != bySize_.end(); ++it) {
+        // A copy: a visit that pays changes the accounts, and with them this very entry.
+        const std::pair<size_t, uint64_t> entry = *it;
+        if (visit(entry.second, entry.first)) {
+            return entry.second;
         }
     }
     return 0;

@@ -46,7 +46,7 @@ public:
     size_t MaxTotal() const { return maxTotal_; }
     bool OverTotal() const { return total_ > maxTotal_; }
     // Calls `visit` with holders, largest first, until it returns true; the id it stopped at,
-    // 0 when none.
+    // 0 when none. Only a visit that returns true may change the accounts.
     uint64_t LargestFirst(const std::function<bool(uint64_t id, size_t holding)>& visit) const;
 
     // ---- frames ----
