@@ -73,7 +73,8 @@ protected:
         EXPECT_EQ(HostGoneIn(log), "");
         EXPECT_EQ(log.find("Reading from module " + std::to_string(kHost) + " paused"), std::string::npos)
             << log.substr(0, 8000);
-        EXPECT_TRUE(world_.HostAlive());
+        const std::string hostLog = world_.HostLog();
+        EXPECT_TRUE(world_.HostAlive()) << hostLog.substr(hostLog.size() > 6000 ? hostLog.size() - 6000 : 0);
     }
 
     // A process of its own with `subscribers` connections that subscribe to kHoarded and never
