@@ -278,15 +278,20 @@ TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalCloseTheLargestHolderAndNobod
         sender.join();  // nobody waits for room: every send ends
     }
     ASSERT_TRUE(ServiceLogHolds("closed: at the total of ")) << world_.ServiceLog();
+    // The line names the one that paid.
+    const std::string log = world_.ServiceLog();
+    const std::string marker = "Connection of module ";
+    const size_t line = log.rfind(marker, log.find("closed: at the total of "));
+    ASSERT_NE(line, std::string::npos) << log;
+    const size_t paid = static_cast<size_t>(std::stoi(log.substr(line + marker.size())) - kRawId);
+    ASSERT_LT(paid, 3u) << log;
+    EXPECT_TRUE(holders[paid]->EndsWithinPatience());
     const size_t before = Inbox::Get().Of(kToSelf).size();
-    size_t open = 0;
     for (size_t i = 0; i < 3; ++i) {
-        if (!holders[i]->EndedNow()) {
-            ++open;
+        if (i != paid) {
             ASSERT_TRUE(SendAll(holders[i]->Fd(), "h"));
         }
     }
-    EXPECT_EQ(open, 2u) << world_.ServiceLog();
     ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + 2)) << world_.ServiceLog();
     EXPECT_EQ(CountOf(world_.ServiceLog(), "closed"), 1u) << world_.ServiceLog();
     EXPECT_TRUE(Served("others still served"));
