@@ -7,6 +7,12 @@
 //   - With 200 connections each holding back most of a large frame, and with 5000 idle greeted
 //     connections: how much the service's resident memory grew, beside what its own accounting
 //     says it holds (SIGUSR1 logs it). Goal: at most 1.5 times.
+//   - For each attack on the service's rules (hoarders at the total, subscriptions at the total,
+//     trickling frames, a slow host beside a flooder that never reads, a reading client posted
+//     from the side, a flooder that reconnects, posts to a thousand absent ids): a well-behaved
+//     set's latency, median and p99, beside its latency without the attack in the same run, and
+//     how much the service's resident memory grew beside its total cap. Goal: p99 at most 1 s
+//     (the slow host: its stop plus 1 s), growth at most 1.5 times the cap.
 // IPC_BENCH_MSGSERVICE names another service binary to measure (today's, for a comparison).
 #include <benchmark/benchmark.h>
 
@@ -16,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +136,7 @@ public:
 
     std::string Socket() const { return environment_.RunDir() + "/QvDistributedMainService.sock"; }
     pid_t ServicePid() const { return service_.Pid(); }
+    pid_t HostPid() const { return host_.Pid(); }
     std::string Log() const { return ReadText(log_); }
 
     // What the service says it holds, asked by SIGUSR1; 0 when it does not say.
@@ -339,7 +348,302 @@ void BM_IdleConnections5000(benchmark::State& state)
                   &idle);
 }
 
+// ---- attacks on the rules, each beside the same peer without it ----
+
+constexpr size_t kAttackTotal = 32U * 1024U * 1024U;
+const std::vector<std::string> kAttackArgs {"--max-total-bytes",
+                                            std::to_string(kAttackTotal),
+                                            "--max-connection-bytes",
+                                            "8388608",
+                                            "--max-connections-per-process",
+                                            "100000",
+                                            "--max-connections",
+                                            "100000"};
+
+struct AttackFigures {
+    std::string name;
+    double aloneMedian = -1;
+    double aloneP99 = -1;
+    double attackMedian = -1;
+    double attackP99 = -1;
+    int unanswered = 0;
+    double rssGrowth = 0;
+    double counted = 0;  // what the service says it holds, at the end of the attack
+    double goalMs = 1000;
+};
+std::vector<AttackFigures> attacks;
+
+// `count` well-behaved sets, 20 ms apart; their latencies, unanswered ones counted.
+std::vector<double> CalmRun(RawConnection& calm, int32_t* seq, int count, int* unanswered)
+{
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+        const double ms = CalmSet(calm, ++*seq, std::chrono::milliseconds(10000));
+        if (ms < 0) {
+            ++*unanswered;
+        } else {
+            latencies.push_back(ms);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return latencies;
+}
+
+// Sends what the socket takes now; false when the peer is gone.
+bool SendSome(int fd, const std::string& bytes)
+{
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// An attack: started with the world, it runs in threads of its own until `stop` is set.
+using Attack = std::function<void(World& world, std::atomic<bool>& stop, std::vector<std::thread>& threads,
+                                  std::vector<std::unique_ptr<RawConnection>>& kept)>;
+
+void RunAttack(benchmark::State& state, const char* name, double goalMs, const Attack& attack)
+{
+    for (auto _ : state) {
+        World world(kAttackArgs, true);
+        if (!world.ok) {
+            state.SkipWithError("service or host did not start");
+            return;
+        }
+        RawConnection calm(world.Socket());
+        if (!calm.Greet(kCalmId)) {
+            state.SkipWithError("greeting failed");
+            return;
+        }
+        AttackFigures figures;
+        figures.name = name;
+        figures.goalMs = goalMs;
+        int32_t seq = 0;
+        int ignored = 0;
+        const std::vector<double> alone = CalmRun(calm, &seq, 40, &ignored);
+        const size_t before = ResidentBytes(world.ServicePid());
+        std::atomic<bool> stop {false};
+        std::vector<std::thread> threads;
+        std::vector<std::unique_ptr<RawConnection>> kept;
+        attack(world, stop, threads, kept);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the attack is in full swing
+        const std::vector<double> during = CalmRun(calm, &seq, 60, &figures.unanswered);
+        const size_t after = ResidentBytes(world.ServicePid());
+        figures.counted = static_cast<double>(world.Accounted());
+        stop = true;
+        for (const auto& connection : kept) {
+            ::shutdown(connection->Fd(), SHUT_RDWR);
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        figures.aloneMedian = Percentile(alone, 0.5);
+        figures.aloneP99 = Percentile(alone, 0.99);
+        figures.attackMedian = Percentile(during, 0.5);
+        figures.attackP99 = Percentile(during, 0.99);
+        figures.rssGrowth = static_cast<double>(after > before ? after - before : 0);
+        state.counters["calm_ms_median"] = figures.attackMedian;
+        state.counters["calm_ms_p99"] = figures.attackP99;
+        state.counters["alone_ms_p99"] = figures.aloneP99;
+        state.counters["unanswered"] = figures.unanswered;
+        attacks.push_back(figures);
+    }
+}
+
+std::unique_ptr<RawConnection> Greeted(World& world, int32_t id)
+{
+    auto connection = std::make_unique<RawConnection>(world.Socket());
+    return connection->Greet(id) ? std::move(connection) : nullptr;
+}
+
+void BM_AttackHoarders(benchmark::State& state)
+{
+    RunAttack(state, "hoarders at the total", 1000, [](World& world, auto& stop, auto& threads, auto& kept) {
+        constexpr int32_t kHoarded = 0xa0f400;
+        for (int i = 0; i < 16; ++i) {
+            kept.push_back(Greeted(world, 0xc00000 + i));
+            kept.back()->Subscribe(kHoarded);
+        }
+        const std::string publication = Frame(wire::FrameType::kPublish, 0, 0, kHoarded, 4000) + std::string(4000, 'h');
+        std::vector<RawConnection*> publishers;
+        for (int i = 0; i < 24; ++i) {
+            kept.push_back(Greeted(world, 0xc10000 + i));
+            publishers.push_back(kept.back().get());
+        }
+        threads.emplace_back([&stop, publishers, publication] {
+            while (!stop) {
+                for (RawConnection* publisher : publishers) {
+                    SendSome(publisher->Fd(), publication);
+                }
+            }
+        });
+    });
+}
+
+void BM_AttackSubscriptions(benchmark::State& state)
+{
+    RunAttack(state, "subscriptions at the total", 1000, [](World& world, auto&, auto&, auto& kept) {
+        for (int i = 0; i < 48; ++i) {
+            kept.push_back(std::make_unique<RawConnection>(world.Socket()));
+            if (!kept.back()->Greet(0x7d0000 + i)) {
+                continue;
+            }
+            std::string frames;
+            for (int k = 0; k < 4096; ++k) {
+                frames += Frame(wire::FrameType::kSubscribe, 0, 0, i * 4096 + k + 1, 0);
+            }
+            SendAll(kept.back()->Fd(), frames);
+        }
+    });
+}
+
+void BM_AttackTrickle(benchmark::State& state)
+{
+    RunAttack(state, "trickling frames", 1000, [](World& world, auto& stop, auto& threads, auto& kept) {
+        std::vector<int> fds;
+        for (int i = 0; i < 200; ++i) {
+            kept.push_back(Greeted(world, 0xe00000 + i));
+            if (kept.back() != nullptr) {
+                SendAll(kept.back()->Fd(), Frame(wire::FrameType::kPost, 0, DM::kDmModuleId, 1, wire::kMaxPayload));
+                fds.push_back(kept.back()->Fd());
+            } else {
+                kept.pop_back();
+            }
+        }
+        threads.emplace_back([&stop, fds] {
+            while (!stop) {
+                for (const int fd : fds) {
+                    ::send(fd, "t", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    });
+}
+
+// Floods sets as fast as the socket takes them, reading its answers or not.
+void Flood(std::atomic<bool>& stop, RawConnection* flooder, bool reads, std::vector<std::thread>& threads)
+{
+    if (reads) {
+        threads.emplace_back([&stop, flooder] {
+            while (!stop) {
+                wire::FrameHeader header;
+                std::string payload;
+                flooder->ReadFrame(&header, &payload, 100);
+            }
+        });
+    }
+    threads.emplace_back([&stop, flooder] {
+        for (int32_t seq = 0; !stop;) {
+            std::string batch;
+            for (int i = 0; i < 32; ++i) {
+                batch += SetFrame(kFlooderId, ++seq, "flood-");
+            }
+            if (!SendAll(flooder->Fd(), batch)) {
+                return;
+            }
+        }
+    });
+}
+
+constexpr auto kHostStop = std::chrono::milliseconds(1500);
+
+void BM_AttackSlowHost(benchmark::State& state)
+{
+    RunAttack(state, "slow host beside a flooder that never reads", 1500 + 1000,
+              [](World& world, auto& stop, auto& threads, auto& kept) {
+                  kept.push_back(Greeted(world, kFlooderId));
+                  Flood(stop, kept.back().get(), false, threads);
+                  const pid_t host = world.HostPid();
+                  threads.emplace_back([&stop, host] {
+                      while (!stop) {
+                          ::kill(host, SIGSTOP);
+                          std::this_thread::sleep_for(kHostStop);
+                          ::kill(host, SIGCONT);
+                          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                      }
+                      ::kill(host, SIGCONT);
+                  });
+              });
+}
+
+void SidePosts(benchmark::State& state, const char* name, uint32_t size, std::chrono::milliseconds every)
+{
+    RunAttack(state, name, 1000, [size, every](World& world, auto& stop, auto& threads, auto& kept) {
+        kept.push_back(Greeted(world, kFlooderId));
+        Flood(stop, kept.back().get(), true, threads);
+        kept.push_back(Greeted(world, 0xa00401));
+        RawConnection* side = kept.back().get();
+        const std::string post = Frame(wire::FrameType::kPost, 0, kFlooderId, 77, size) + std::string(size, 's');
+        threads.emplace_back([&stop, side, post, every] {
+            while (!stop && SendAll(side->Fd(), post)) {
+                std::this_thread::sleep_for(every);
+            }
+        });
+    });
+}
+
+void BM_AttackSideEmptyPosts(benchmark::State& state)
+{
+    SidePosts(state, "reading client pushing, empty side posts every 0.5 s", 0, std::chrono::milliseconds(500));
+}
+
+void BM_AttackSideLargePosts(benchmark::State& state)
+{
+    SidePosts(state, "reading client pushing, 64 KiB side posts without pause", 64 * 1024,
+              std::chrono::milliseconds(0));
+}
+
+void BM_AttackReconnectingFlooder(benchmark::State& state)
+{
+    RunAttack(state, "flooder reconnecting under its id, never reading", 1000,
+              [](World& world, auto& stop, auto& threads, auto&) {
+                  const std::string path = world.Socket();
+                  threads.emplace_back([&stop, path] {
+                      while (!stop) {
+                          RawConnection flooder(path);
+                          if (!flooder.Greet(kFlooderId)) {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                              continue;
+                          }
+                          const auto until = Clock::now() + std::chrono::milliseconds(500);
+                          for (int32_t seq = 0; !stop && Clock::now() < until;) {
+                              std::string batch;
+                              for (int i = 0; i < 32; ++i) {
+                                  batch += SetFrame(kFlooderId, ++seq, "flood-");
+                              }
+                              if (!SendSome(flooder.Fd(), batch)) {
+                                  break;
+                              }
+                          }
+                      }
+                  });
+              });
+}
+
+void BM_AttackAbsentIds(benchmark::State& state)
+{
+    RunAttack(state, "posts to 1024 absent ids", 1000, [](World& world, auto& stop, auto& threads, auto& kept) {
+        kept.push_back(Greeted(world, 4000));
+        RawConnection* poster = kept.back().get();
+        std::string round;
+        for (int i = 0; i < 1024; ++i) {
+            round += Frame(wire::FrameType::kPost, 0, 50000 + i, 5, 0);
+        }
+        threads.emplace_back([&stop, poster, round] {
+            while (!stop && SendAll(poster->Fd(), round)) {
+            }
+        });
+    });
+}
+
 BENCHMARK(BM_FloodOfSets)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackHoarders)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackSubscriptions)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackTrickle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackSlowHost)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackSideEmptyPosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackSideLargePosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackReconnectingFlooder)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttackAbsentIds)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartialFrames200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnections5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -362,6 +666,20 @@ int main(int argc, char** argv)
         std::printf("%s: resident memory grew %.0f bytes, its accounting says %.0f, ratio %.2f (goal <= 1.5)\n", name,
                     figures->growth, figures->accounted,
                     figures->accounted > 0 ? figures->growth / figures->accounted : -1.0);
+    }
+    std::printf(
+        "\nattacks (total cap %zu bytes): well-behaved set latency, median / p99 ms, beside the same without "
+        "the attack\n",
+        kAttackTotal);
+    for (const AttackFigures& figures : attacks) {
+        std::printf(
+            "%-58s %8.2f / %8.2f  (alone %6.2f / %6.2f; goal p99 <= %.0f) %s; %d unanswered; RSS +%.1f MB = "
+            "%.2fx cap (goal <= 1.5) %s; counted %.1f MB\n",
+            figures.name.c_str(), figures.attackMedian, figures.attackP99, figures.aloneMedian, figures.aloneP99,
+            figures.goalMs,
+            figures.attackP99 >= 0 && figures.attackP99 <= figures.goalMs && figures.unanswered == 0 ? "met" : "MISSED",
+            figures.unanswered, figures.rssGrowth / 1e6, figures.rssGrowth / static_cast<double>(kAttackTotal),
+            figures.rssGrowth <= 1.5 * static_cast<double>(kAttackTotal) ? "met" : "MISSED", figures.counted / 1e6);
     }
     return 0;
 }

@@ -78,7 +78,8 @@ protected:
 };
 
 // Each of many connections holds back the rest of a frame. What the service's memory grows by
-// stays within its total, however the connections hold it.
+// stays within its total, however the connections hold it: past the total, the largest holder
+// of its own arriving frame is closed.
 struct HoldCase {
     const char* name;
     bool wholeFrameFirst;  // one whole large frame, then one byte of the next; else most of one
@@ -114,10 +115,13 @@ TEST_P(HeldFrames, GrowTheServiceByAtMostHalfAgainItsTotal)
     if (kMemoryMeasurable) {
         EXPECT_LE(growth, kTotal * 3 / 2) << "resident " << before << " -> " << after;
     }
-    for (const auto& holder : holders) {
-        EXPECT_FALSE(holder->EndedNow());
+    // Whoever passed the total with its own arriving frame paid for it, with the line that says
+    // so; nobody was closed for anything else.
+    const std::string log = world_.ServiceLog();
+    EXPECT_EQ(CountOf(log, "closed"), CountOf(log, "closed: at the total of ")) << log.substr(0, 4000);
+    if (!GetParam().wholeFrameFirst) {
+        EXPECT_GT(CountOf(log, "closed: at the total of "), 0u) << log.substr(0, 4000);
     }
-    EXPECT_EQ(world_.ServiceLog().find("closed"), std::string::npos) << world_.ServiceLog().substr(0, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldFrames,
@@ -290,7 +294,8 @@ TEST_F(ServiceCostTest, BurstsOfPostsToAnAbsentModuleAndOfRefusedGreetingsLogFew
     EXPECT_GT(refused, 100u);
     // The first line at once, then one a second: a few for each burst, however long it runs.
     EXPECT_LE(droppedLines, 6u);
-    EXPECT_LE(takenLines, 4u + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(greetingsTook).count()));
+    EXPECT_LE(takenLines,
+              4u + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(greetingsTook).count()));
     EXPECT_NE(log.find("Item 5 from module 3000 dropped: module 777 is not connected.\n"), std::string::npos);
 }
 

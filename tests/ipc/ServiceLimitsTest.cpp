@@ -222,10 +222,10 @@ TEST_P(ModuleOverItsShare, IsClosedOnlyWhenItReadsNothingForTheStallTime)
         EXPECT_FALSE(ended) << world_.ServiceLog();
         EXPECT_EQ(world_.ServiceLog().find("Connection of module 510 closed"), std::string::npos)
             << world_.ServiceLog();
-        // It still gets every byte of all three, in whole frames.
+        // It gets every byte of the two within its share, in whole frames; the third, a one-way
+        // post past its share, was dropped and counted: a slow reader loses its own frames.
         size_t frames = 0;
-        std::string pending;
-        while (frames < 3) {
+        while (frames < 2) {
             pollfd waiting {reader.Fd(), POLLIN, 0};
             ASSERT_EQ(::poll(&waiting, 1, 60000), 1);
             char chunk[64 * 1024];
@@ -234,7 +234,8 @@ TEST_P(ModuleOverItsShare, IsClosedOnlyWhenItReadsNothingForTheStallTime)
             taken += static_cast<size_t>(got);
             frames = taken / (wire::kHeaderSize + wire::kMaxPayload);
         }
-        EXPECT_EQ(taken, 3 * (wire::kHeaderSize + wire::kMaxPayload));
+        EXPECT_EQ(taken, 2 * (wire::kHeaderSize + wire::kMaxPayload));
+        EXPECT_TRUE(ServiceLogHolds("to module 510 dropped: module 510 reads too slowly")) << world_.ServiceLog();
     } else {
         EXPECT_TRUE(reader.EndsWithinPatience());
         EXPECT_TRUE(ServiceLogHolds("Connection of module 510 closed: it holds ")) << world_.ServiceLog();
@@ -250,9 +251,10 @@ INSTANTIATE_TEST_SUITE_P(Readers, ModuleOverItsShare,
                          ::testing::Values(ReaderCase {"reading_slowly", true}, ReaderCase {"not_reading", false}),
                          [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
-// Three frames short by a byte would hold three payloads; the total allows two and a bit. The
-// third waits, unread, until the first two are done: no connection within its share is closed.
-TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalWaitForRoomAndNoneIsClosed)
+// Three frames short by a byte would hold three payloads; the total allows two and a bit. Every
+// byte is read at once, whatever the total; the largest holder of an arriving frame pays for the
+// total by its connection, and the other two frames arrive whole.
+TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalCloseTheLargestHolderAndNobodyElse)
 {
     const size_t total = 2 * (wire::kHeaderSize + wire::kMaxPayload) + wire::kMaxPayload / 2;
     StartWith({"--max-connection-bytes", "1", "--max-total-bytes", std::to_string(total)});
@@ -265,7 +267,6 @@ TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalWaitForRoomAndNoneIsClosed)
         ASSERT_TRUE(holders.back()->Greet(kRawId + i));
     }
     for (int32_t i = 0; i < 3; ++i) {
-        // A send that the service does not read blocks: each in a thread of its own.
         senders.emplace_back([&, i] {
             sent[i] = SendAll(holders[static_cast<size_t>(i)]->Fd(),
                               Frame(wire::FrameType::kPost, kRawId + i, kTesterId, kToSelf, wire::kMaxPayload) + body)
@@ -273,36 +274,26 @@ TEST_F(ServiceLimitsTest, PartialFramesPastTheTotalWaitForRoomAndNoneIsClosed)
                           : -1;
         });
     }
-    // Two of them find room and finish their frames; the third is not read meanwhile.
-    std::vector<size_t> done;
-    ASSERT_TRUE(Eventually([&] {
-        done.clear();
-        for (size_t i = 0; i < 3; ++i) {
-            if (sent[i] == 1) {
-                done.push_back(i);
-            }
-        }
-        return done.size() >= 2;
-    }));
-    const size_t before = Inbox::Get().Of(kToSelf).size();
-    for (const size_t i : done) {
-        ASSERT_TRUE(SendAll(holders[i]->Fd(), "h"));
-    }
-    ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + done.size())) << world_.ServiceLog();
     for (auto& sender : senders) {
-        sender.join();
+        sender.join();  // nobody waits for room: every send ends
     }
+    ASSERT_TRUE(ServiceLogHolds("closed: at the total of ")) << world_.ServiceLog();
+    // The line names the one that paid.
+    const std::string log = world_.ServiceLog();
+    const std::string marker = "Connection of module ";
+    const size_t line = log.rfind(marker, log.find("closed: at the total of "));
+    ASSERT_NE(line, std::string::npos) << log;
+    const size_t paid = static_cast<size_t>(std::stoi(log.substr(line + marker.size())) - kRawId);
+    ASSERT_LT(paid, 3u) << log;
+    EXPECT_TRUE(holders[paid]->EndsWithinPatience());
+    const size_t before = Inbox::Get().Of(kToSelf).size();
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(sent[i], 1);
-        if (std::find(done.begin(), done.end(), i) == done.end()) {
+        if (i != paid) {
             ASSERT_TRUE(SendAll(holders[i]->Fd(), "h"));
         }
     }
-    ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + 3)) << world_.ServiceLog();
-    for (const auto& holder : holders) {
-        EXPECT_FALSE(holder->EndedNow());
-    }
-    EXPECT_EQ(world_.ServiceLog().find("closed"), std::string::npos) << world_.ServiceLog();
+    ASSERT_TRUE(Inbox::Get().WaitFor(kToSelf, before + 2)) << world_.ServiceLog();
+    EXPECT_EQ(CountOf(world_.ServiceLog(), "closed"), 1u) << world_.ServiceLog();
     EXPECT_TRUE(Served("others still served"));
 }
 

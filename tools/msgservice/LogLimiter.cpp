@@ -44,7 +44,7 @@ void LogLimiter::Line(Reason reason, int64_t key, int level, const char* format,
         }
         if (due) {
             // A loop too busy to flush in time still writes one line a second, this one counted in it.
-            Summarise(entry, now);
+            Summarise(entry, static_cast<int>(reason), now);
         }
         nextDue_ = std::min(nextDue_, entry.lastLogged + kInterval);
         return;
@@ -55,17 +55,68 @@ void LogLimiter::Line(Reason reason, int64_t key, int level, const char* format,
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Entry& entry = entries_[{static_cast<int>(reason), key}];
-    VerloPrint(3, level, kLogDomain, kLogTag, "%s", text);
+    if (Spend(now)) {
+        VerloPrint(3, level, kLogDomain, kLogTag, "%s", text);
+    } else {
+        OverBudget(static_cast<int>(reason), 1, now);
+    }
     entry.lastLogged = now;
     entry.level = level;
     entry.lastText.clear();
     nextDue_ = std::min(nextDue_, now + kForgetAfter);
 }
 
-void LogLimiter::Summarise(Entry& entry, Clock::time_point now)
+bool LogLimiter::Spend(Clock::time_point now)
 {
-    VerloPrint(3, entry.level, kLogDomain, kLogTag, "%s ... and %llu more like it", entry.lastText.c_str(),
-               static_cast<unsigned long long>(entry.suppressed));
+    if (now - budgetSince_ >= kInterval) {
+        budgetSince_ = now;
+        budgetUsed_ = 0;
+    }
+    if (budgetUsed_ >= kBudget) {
+        return false;
+    }
+    ++budgetUsed_;
+    return true;
+}
+
+void LogLimiter::OverBudget(int reason, uint64_t lines, Clock::time_point now)
+{
+    if (overBudgetLines_ == 0 && now - overBudgetToldAt_ >= kInterval) {
+        overBudgetToldAt_ = now;  // told a second from now at the earliest
+    }
+    overBudgetLines_ += lines;
+    overBudgetKinds_ |= uint64_t {1} << (static_cast<unsigned>(reason) % 64);
+    leftOut_ += lines;
+    nextDue_ = std::min(nextDue_, overBudgetToldAt_ + kInterval);
+}
+
+void LogLimiter::TellOverBudget(Clock::time_point now)
+{
+    if (overBudgetLines_ == 0 || now - overBudgetToldAt_ < kInterval) {
+        return;
+    }
+    VerloPrint(3, 6, kLogDomain, kLogTag, "%llu lines of %d kinds left out: more than %llu lines a second.",
+               static_cast<unsigned long long>(overBudgetLines_), __builtin_popcountll(overBudgetKinds_),
+               static_cast<unsigned long long>(kBudget));
+    overBudgetLines_ = 0;
+    overBudgetKinds_ = 0;
+    overBudgetToldAt_ = now;
+}
+
+void LogLimiter::Summarise(Entry& entry, int reason, Clock::time_point now)
+{
+    if (Spend(now)) {
+        VerloPrint(3, entry.level, kLogDomain, kLogTag, "%s ... and %llu more like it", entry.lastText.c_str(),
+                   static_cast<unsigned long long>(entry.suppressed));
+    } else {
+        // Already counted as left out once by the entry; counted again only in the budget's line.
+        overBudgetLines_ += entry.suppressed;
+        overBudgetKinds_ |= uint64_t {1} << (static_cast<unsigned>(reason) % 64);
+        if (now - overBudgetToldAt_ >= kInterval && overBudgetLines_ == entry.suppressed) {
+            overBudgetToldAt_ = now;
+        }
+        nextDue_ = std::min(nextDue_, overBudgetToldAt_ + kInterval);
+    }
     entry.suppressed = 0;
     entry.lastText.clear();
     entry.lastLogged = now;
@@ -80,7 +131,7 @@ void LogLimiter::Flush(Clock::time_point now)
     for (auto it = entries_.begin(); it != entries_.end();) {
         Entry& entry = it->second;
         if (entry.suppressed > 0 && now - entry.lastLogged >= kInterval) {
-            Summarise(entry, now);
+            Summarise(entry, it->first.first, now);
         }
         if (entry.suppressed == 0 && now - entry.lastLogged >= kForgetAfter) {
             it = entries_.erase(it);
@@ -89,6 +140,10 @@ void LogLimiter::Flush(Clock::time_point now)
         nextDue_ =
             std::min(nextDue_, entry.suppressed > 0 ? entry.lastLogged + kInterval : entry.lastLogged + kForgetAfter);
         ++it;
+    }
+    TellOverBudget(now);
+    if (overBudgetLines_ > 0) {
+        nextDue_ = std::min(nextDue_, overBudgetToldAt_ + kInterval);
     }
 }
 

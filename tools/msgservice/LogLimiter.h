@@ -6,6 +6,11 @@
 // Keys are bounded: once kMaxKeys are in use, a new module id shares one key per reason, so
 // that a peer naming ever new ids cannot make the limiter itself grow without bound.
 //
+// On top of that, all keys together write at most kBudget lines a second (first lines and
+// summaries alike); what the budget leaves out is told once a second by one line that says how
+// many lines of how many kinds (reasons) were left out. Posts to ever new ids thus cost a few
+// lines a second, not one per id.
+//
 // Thread-safety: none; the service's single event loop owns it.
 #pragma once
 
@@ -22,6 +27,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kInterval = std::chrono::seconds(1);
     static constexpr size_t kMaxKeys = 1024;
+    static constexpr uint64_t kBudget = 10;
 
     // What caused a line; one budget per reason (and key).
     enum class Reason {
@@ -37,6 +43,8 @@ public:
         kStalledFrame,
         kDropped,
         kHeld,
+        kSlowReader,
+        kTotal,
         kProcessLimit,
         kConnectionLimit,
         kAcceptFailed,
@@ -62,10 +70,20 @@ private:
     };
 
     // Writes the entry's summary line: its last text and the count left out.
-    static void Summarise(Entry& entry, Clock::time_point now);
+    void Summarise(Entry& entry, int reason, Clock::time_point now);
+    // Whether the service-wide budget allows one more line now.
+    bool Spend(Clock::time_point now);
+    // Counts lines of `reason` that the budget left out.
+    void OverBudget(int reason, uint64_t lines, Clock::time_point now);
+    void TellOverBudget(Clock::time_point now);
 
     std::map<std::pair<int, int64_t>, Entry> entries_;
     uint64_t leftOut_ = 0;
+    Clock::time_point budgetSince_ {};
+    uint64_t budgetUsed_ = 0;
+    uint64_t overBudgetLines_ = 0;
+    uint64_t overBudgetKinds_ = 0;  // a bit per reason
+    Clock::time_point overBudgetToldAt_ {};
     Clock::time_point nextDue_ = Clock::time_point::max();
 };
 

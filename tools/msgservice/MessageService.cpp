@@ -39,17 +39,15 @@ constexpr int kReadsPerWake = 4;
 constexpr auto kAcceptRetry = std::chrono::seconds(1);
 // Freed memory worth handing back to the system at once.
 constexpr size_t kTrimAfterBytes = 1024U * 1024U;
-// A payload this small is always read, whatever the total: a request or an answer never waits
-// behind the large frames that hold the total.
-constexpr size_t kAlwaysRoom = 4096;
-// What one subscription costs in the two maps that hold it.
-constexpr size_t kSubscriptionCost = 160;
+// What one subscription costs in the two maps that hold it: a node of the connection's set and,
+// for a message id of its own, a node of the service's map and one of the set in it (48 + 96 + 48
+// bytes as the allocator hands them out; the unit tests measure it).
+constexpr size_t kSubscriptionCost = kSubscriptionBytes;
+// The smallest step an arriving payload's buffer grows by.
+constexpr size_t kLeastBodyStep = 4096;
 // What a connection costs before it holds anything: its object, its places in the maps and
 // its registration for events.
 constexpr size_t kConnectionCost = sizeof(ServiceConnection) + 512;
-// A connection that heard from a third party this recently serves others: it is never made to
-// wait for one slow destination.
-constexpr auto kServingWindow = std::chrono::seconds(1);
 
 using LogReason = LogLimiter::Reason;
 
@@ -86,16 +84,23 @@ std::shared_ptr<const std::vector<char>> MessageService::Payload::Share()
     return shared;
 }
 
-MessageService::MessageService(const Limits& limits) : limits_(limits)
+Limits Limits::Sensible() const
 {
-    limits_.helloTimeoutMs = std::max(limits_.helloTimeoutMs, 1);
-    limits_.maxSubscriptions = std::max<size_t>(limits_.maxSubscriptions, 1);
-    limits_.maxConnectionBytes = std::max(limits_.maxConnectionBytes, Limits::kLeastConnectionBytes);
-    limits_.maxTotalBytes = std::max(limits_.maxTotalBytes, limits_.maxConnectionBytes);
-    limits_.pairBytes = std::clamp(limits_.pairBytes, static_cast<size_t>(4096), limits_.maxConnectionBytes);
-    limits_.stallMs = std::max(limits_.stallMs, 1);
-    limits_.maxConnectionsPerProcess = std::max<size_t>(limits_.maxConnectionsPerProcess, 1);
-    limits_.maxConnections = std::max<size_t>(limits_.maxConnections, 1);
+    Limits limits = *this;
+    limits.helloTimeoutMs = std::max(limits.helloTimeoutMs, 1);
+    limits.maxSubscriptions = std::max<size_t>(limits.maxSubscriptions, 1);
+    limits.maxConnectionBytes = std::max(limits.maxConnectionBytes, Limits::kLeastConnectionBytes);
+    limits.maxTotalBytes = std::max(limits.maxTotalBytes, limits.maxConnectionBytes);
+    limits.pairBytes = std::clamp(limits.pairBytes, static_cast<size_t>(4096), limits.maxConnectionBytes);
+    limits.stallMs = std::max(limits.stallMs, 1);
+    limits.maxConnectionsPerProcess = std::max<size_t>(limits.maxConnectionsPerProcess, 1);
+    limits.maxConnections = std::max<size_t>(limits.maxConnections, 1);
+    return limits;
+}
+
+MessageService::MessageService(const Limits& limits)
+    : limits_(limits.Sensible()), ledger_(limits_.pairBytes, limits_.maxTotalBytes)
+{
     scratch_.resize(kReadChunk);
 }
 
@@ -196,7 +201,7 @@ int MessageService::Run()
                     MS_LOG(5,
                            "Holding %zu bytes for %zu connections; %llu frames dropped, %llu lines left out; at "
                            "most %d bytes seen unread in a socket.",
-                           bufferedTotal_, connections_.size(), static_cast<unsigned long long>(droppedFrames_),
+                           ledger_.Total(), connections_.size(), static_cast<unsigned long long>(droppedFrames_),
                            static_cast<unsigned long long>(log_.LeftOut()), largestUnread_);
                     continue;
                 }
@@ -254,7 +259,7 @@ int MessageService::NextTimeoutMs() const
 
 void MessageService::RunTimers()
 {
-    if (!acceptPaused_ && greetingDeadlines_.empty() && watched_.empty() && roomWaiters_.empty() &&
+    if (!acceptPaused_ && greetingDeadlines_.empty() && watched_.empty() &&
         log_.NextDue() == Clock::time_point::max()) {
         nextStallCheck_ = Clock::time_point::max();
         return;  // the common case: nothing is due, and the clock need not be read
@@ -296,30 +301,40 @@ void MessageService::CheckStalls(Clock::time_point now)
             continue;
         }
         ServiceConnection& connection = *found->second;
-        const bool heldBack = connection.heldBy != 0 || connection.waitingForRoom;
+        const bool heldBack = ledger_.HeldFor(connection.Id()) != 0;
         if (connection.HasOutput()) {
             // Reading shows as the kernel's unread bytes falling, even while no write of ours
             // makes progress (a large frame that the peer takes slowly).
             const int unread = UnreadBytes(connection.Fd());
             if (unread >= 0 && connection.lastOutq >= 0 && unread < connection.lastOutq) {
                 connection.lastProgress = now;
+                ledger_.Took(connection.Id());
             }
             connection.lastOutq = unread;
             largestUnread_ = std::max(largestUnread_, unread);
-            if (!heldBack && connection.holding > limits_.maxConnectionBytes && now - connection.lastProgress > stall) {
+            if (now - connection.lastProgress > stall && !ledger_.Slow(connection.Id())) {
+                // A slow reader: nobody waits for it any more, and what it cannot take is dropped.
+                log_.Line(LogReason::kSlowReader, connection.ModuleId(), 5,
+                          "Module %d took nothing for %d ms with %zu bytes waiting for it: frames for it past its "
+                          "share are dropped until it reads again.",
+                          connection.ModuleId(), limits_.stallMs, connection.InboundCost());
+                ledger_.Stalled(connection.Id(), &released_);
+            }
+            const size_t load = std::max(connection.InboundCost(), ledger_.Holding(connection.Id()));
+            if (!heldBack && load > limits_.maxConnectionBytes && now - connection.lastProgress > stall) {
                 log_.Line(LogReason::kOverShare, connection.ModuleId(), 6,
                           "Connection of module %d closed: it holds %zu bytes, more than its share of %zu, and read "
                           "nothing for %d ms.",
-                          connection.ModuleId(), connection.holding, limits_.maxConnectionBytes, limits_.stallMs);
+                          connection.ModuleId(), load, limits_.maxConnectionBytes, limits_.stallMs);
                 ScheduleClose(connection);
                 it = watched_.erase(it);
                 continue;
             }
         }
-        if (connection.PartialFrame() && !heldBack && now - connection.lastGrowth > stall) {
+        if (connection.PartialFrame() && !heldBack && now - connection.frameStart > stall) {
             log_.Line(LogReason::kStalledFrame, connection.ModuleId(), 6,
-                      "Connection of module %d closed: its frame stopped arriving at %zu bytes for %d ms.",
-                      connection.ModuleId(), connection.PartialBytes(), limits_.stallMs);
+                      "Connection of module %d closed: its frame was not whole %d ms after it began (%zu bytes came).",
+                      connection.ModuleId(), limits_.stallMs, connection.PartialBytes());
             ScheduleClose(connection);
             it = watched_.erase(it);
             continue;
@@ -329,23 +344,6 @@ void MessageService::CheckStalls(Clock::time_point now)
             continue;
         }
         ++it;
-    }
-    // Room that closed or drained connections gave back goes to the payloads that wait for it,
-    // in the order they began to wait.
-    while (!roomWaiters_.empty()) {
-        const auto found = connections_.find(roomWaiters_.front());
-        if (found == connections_.end() || found->second->Closing() || !found->second->waitingForRoom) {
-            roomWaiters_.pop_front();
-            continue;
-        }
-        ServiceConnection& connection = *found->second;
-        if (connection.Header().payloadLength > kAlwaysRoom &&
-            bufferedTotal_ + connection.Header().payloadLength > limits_.maxTotalBytes) {
-            break;
-        }
-        roomWaiters_.pop_front();
-        connection.waitingForRoom = false;
-        released_.push_back(connection.Id());
     }
 }
 
@@ -418,6 +416,7 @@ void MessageService::Accept()
         ServiceConnection& added = *connection;
         connections_.emplace(id, std::move(connection));
         processes_[peer.pid].insert(id);
+        ledger_.Add(id);
         UpdateInterest(added);
         if (!added.inEpoll) {
             log_.Line(LogReason::kAcceptFailed, 0, 6, "Accept failed, errno %d", errno);
@@ -426,6 +425,7 @@ void MessageService::Accept()
                 processes_.erase(peer.pid);
             }
             connections_.erase(id);  // the connection's destructor closes the socket
+            ledger_.Remove(id, nullptr);
             continue;
         }
         Charge(added, kConnectionCost);
@@ -446,8 +446,9 @@ bool MessageService::Admit(pid_t pid)
     if (connections_.size() - closing_.size() < limits_.maxConnections) {
         return true;
     }
-    // At the total, the process that holds the most gives up its newest connection, so that
-    // one that reconnects always gets in again.
+    // At the total, the process with the most connections gives up its newest one when it has at
+    // least two more than the newcomer's process (so that the counts only come closer, and no two
+    // processes can take turns closing each other's); otherwise the newcomer is refused.
     auto most = processes_.end();
     for (auto it = processes_.begin(); it != processes_.end(); ++it) {
         if (most == processes_.end() || it->second.size() > most->second.size()) {
@@ -476,26 +477,97 @@ bool MessageService::Admit(pid_t pid)
 
 void MessageService::Charge(ServiceConnection& connection, size_t bytes)
 {
-    if (connection.Closing()) {
-        return;  // no longer counted: see ScheduleClose
-    }
-    connection.holding += bytes;
-    bufferedTotal_ += bytes;
+    ledger_.Charge(connection.Id(), bytes);  // a closing connection is no longer counted
 }
 
 void MessageService::Uncharge(ServiceConnection& connection, size_t bytes)
 {
-    if (connection.Closing()) {
-        return;
+    ledger_.Uncharge(connection.Id(), bytes);
+}
+
+size_t MessageService::OwnBytes(ServiceConnection& connection)
+{
+    return connection.Body().capacity() + connection.Backlog().capacity() +
+           connection.SubscriptionCount() * kSubscriptionCost;
+}
+
+void MessageService::MakeRoom(uint64_t keep)
+{
+    while (ledger_.OverTotal()) {
+        // The largest holder pays; one that holds nothing it can give now (only a frame being
+        // written) is passed over for the next.
+        const uint64_t payer = ledger_.LargestFirst([&](uint64_t id, size_t holding) {
+            const auto found = connections_.find(id);
+            if (found == connections_.end() || found->second->Closing()) {
+                return false;
+            }
+            ServiceConnection& holder = *found->second;
+            if (DropOldestOf(holder, keep)) {
+                return true;
+            }
+            if (OwnBytes(holder) == 0) {
+                return false;
+            }
+            log_.Line(LogReason::kTotal, holder.ModuleId(), 6,
+                      "Connection of module %d closed: at the total of %zu bytes it holds the most, %zu bytes, in its "
+                      "arriving frame, its input and its %zu subscriptions.",
+                      holder.ModuleId(), ledger_.MaxTotal(), holding, holder.SubscriptionCount());
+            ScheduleClose(holder);
+            return true;
+        });
+        if (payer == 0) {
+            return;  // only frames being written are left: they leave soon by themselves
+        }
     }
-    bytes = std::min(bytes, connection.holding);
-    connection.holding -= bytes;
-    bufferedTotal_ -= bytes;
+}
+
+bool MessageService::DropOldestOf(ServiceConnection& holder, uint64_t keep)
+{
+    const Outgoing* oldest = nullptr;
+    ServiceConnection* at = nullptr;
+    uint64_t from = 0;
+    // Frames waiting for it that count to it ...
+    for (const auto& entry : holder.Pairs()) {
+        const Outgoing* frame = holder.FirstPaidBy(entry.first, holder.Id(), keep);
+        if (frame != nullptr && (oldest == nullptr || frame->seq < oldest->seq)) {
+            oldest = frame;
+            at = &holder;
+            from = entry.first;
+        }
+    }
+    // ... and its own frames waiting elsewhere that count to it.
+    for (const auto& entry : holder.waitingAt) {
+        const auto found = connections_.find(entry.first);
+        if (found == connections_.end() || found->second->Closing()) {
+            continue;
+        }
+        const Outgoing* frame = found->second->FirstPaidBy(holder.Id(), holder.Id(), keep);
+        if (frame != nullptr && (oldest == nullptr || frame->seq < oldest->seq)) {
+            oldest = frame;
+            at = found->second.get();
+            from = holder.Id();
+        }
+    }
+    if (oldest == nullptr) {
+        return false;
+    }
+    const Outgoing frame = at->RemoveQueued(from, oldest->seq);
+    ++at->dropped;
+    ++droppedFrames_;
+    const auto sender = connections_.find(frame.from);
+    log_.Line(LogReason::kTotal, holder.ModuleId(), 6,
+              "Item %d from module %d to module %d dropped: at the total of %zu bytes module %d holds the most (%zu "
+              "bytes, %llu frames for it dropped).",
+              frame.msgId, sender == connections_.end() ? 0 : sender->second->ModuleId(), at->ModuleId(),
+              ledger_.MaxTotal(), holder.ModuleId(), ledger_.Holding(holder.Id()),
+              static_cast<unsigned long long>(at->dropped));
+    OnFrameGone(*at, frame);
+    return true;
 }
 
 bool MessageService::Readable(const ServiceConnection& connection) const
 {
-    return !connection.Closing() && connection.heldBy == 0 && !connection.waitingForRoom;
+    return !connection.Closing() && ledger_.HeldFor(connection.Id()) == 0;
 }
 
 void MessageService::UpdateInterest(ServiceConnection& connection)
@@ -544,10 +616,16 @@ void MessageService::ReadFrom(ServiceConnection& connection)
     // What was read before the service last stopped reading goes first.
     if (connection.BacklogBytes() > 0) {
         std::vector<char>& backlog = connection.Backlog();
+        const uint64_t done = connection.framesDone;
+        const bool partial = connection.PartialFrame();
         connection.BacklogAt() +=
             Consume(connection, backlog.data() + connection.BacklogAt(), connection.BacklogBytes());
         if (connection.Closing()) {
             return;
+        }
+        if (connection.PartialFrame() && (!partial || connection.framesDone != done)) {
+            connection.frameStart = now;
+            Watch(connection);
         }
         if (connection.BacklogBytes() == 0) {
             Uncharge(connection, backlog.capacity());
@@ -558,21 +636,10 @@ void MessageService::ReadFrom(ServiceConnection& connection)
             return;
         }
     }
-    if (connection.HeaderKnown() && connection.Body().empty() && !MakeBody(connection)) {
-        return;
-    }
     for (int round = 0; round < kReadsPerWake; ++round) {
-        // A payload that has begun is read straight into its own buffer, and no further: the
-        // next frame's bytes stay in the socket until it is their turn.
-        const bool intoBody = connection.HeaderKnown() && !connection.Body().empty();
-        char* space = intoBody ? connection.Body().data() + connection.bodyHave : scratch_.data();
-        size_t room = intoBody ? connection.Body().size() - connection.bodyHave : scratch_.size();
-        if (!intoBody && bufferedTotal_ + room > limits_.maxTotalBytes) {
-            // Near the total, the header alone first: a payload that has to wait for room then
-            // waits in the peer's socket, not in a backlog here.
-            room = wire::kHeaderSize - connection.HeadHave();
-        }
-        const ssize_t got = ::recv(connection.Fd(), space, room, MSG_DONTWAIT);
+        // Read whatever the total: room is made from the largest holder afterwards, so that no
+        // connection waits behind another's holding.
+        const ssize_t got = ::recv(connection.Fd(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -591,50 +658,34 @@ void MessageService::ReadFrom(ServiceConnection& connection)
             return;
         }
         const auto count = static_cast<size_t>(got);
-        if (intoBody) {
-            connection.bodyHave += count;
-            connection.lastGrowth = now;
-            Consume(connection, nullptr, 0);
-        } else {
-            const size_t used = Consume(connection, scratch_.data(), count);
-            if (used < count && !connection.Closing()) {
-                // Stopped reading in the middle of what came: the rest waits, counted.
-                std::vector<char>& backlog = connection.Backlog();
-                const size_t before = backlog.capacity();
-                backlog.insert(backlog.end(), scratch_.data() + used, scratch_.data() + count);
-                Charge(connection, backlog.capacity() - before);
-            }
+        const uint64_t done = connection.framesDone;
+        const bool partial = connection.PartialFrame();
+        const size_t used = Consume(connection, scratch_.data(), count);
+        if (connection.Closing()) {
+            return;
+        }
+        if (connection.PartialFrame() && (!partial || connection.framesDone != done)) {
+            // A new frame began in this read: its time to be whole starts now.
+            connection.frameStart = now;
+            Watch(connection);
+        }
+        if (used < count) {
+            // Stopped reading in the middle of what came: the rest waits, counted.
+            std::vector<char>& backlog = connection.Backlog();
+            const size_t before = backlog.capacity();
+            backlog.insert(backlog.end(), scratch_.data() + used, scratch_.data() + count);
+            Charge(connection, backlog.capacity() - before);
+            MakeRoom(0);
         }
         if (!Readable(connection)) {
             return;
         }
-        if (connection.PartialFrame()) {
-            connection.lastGrowth = now;
-            Watch(connection);
-        }
         // A read that did not fill its room emptied the socket: asking again would only cost
         // a call that says so, and the next wake-up comes when more arrives.
-        if (count < room) {
+        if (count < scratch_.size()) {
             return;
         }
     }
-}
-
-bool MessageService::MakeBody(ServiceConnection& connection)
-{
-    const size_t length = connection.Header().payloadLength;
-    if (length > kAlwaysRoom && bufferedTotal_ + length > limits_.maxTotalBytes) {
-        // Read no further until there is room; its bytes wait in its own socket meanwhile.
-        connection.waitingForRoom = true;
-        roomWaiters_.push_back(connection.Id());
-        Watch(connection);
-        UpdateInterest(connection);
-        return false;
-    }
-    connection.Body().resize(length);
-    connection.bodyHave = 0;
-    Charge(connection, length);
-    return true;
 }
 
 size_t MessageService::Consume(ServiceConnection& connection, const char* data, size_t size)
@@ -667,6 +718,7 @@ size_t MessageService::Consume(ServiceConnection& connection, const char* data, 
             if (size - used >= header.payloadLength) {
                 // The whole payload is here already: handled where it lies.
                 connection.ResetFrame();
+                ++connection.framesDone;
                 Payload payload;
                 payload.data = header.payloadLength > 0 ? data + used : nullptr;
                 payload.length = header.payloadLength;
@@ -675,31 +727,38 @@ size_t MessageService::Consume(ServiceConnection& connection, const char* data, 
                 continue;
             }
             connection.SetHeader(header);
-            if (!MakeBody(connection)) {
-                return used;
-            }
-        }
-        if (connection.Body().empty() && !MakeBody(connection)) {
-            return used;
         }
         const size_t length = connection.Header().payloadLength;
-        const size_t take = std::min(length - connection.bodyHave, size - used);
+        std::vector<char>& body = connection.Body();
+        const size_t take = std::min(length - body.size(), size - used);
         if (take > 0) {
-            std::memcpy(connection.Body().data() + connection.bodyHave, data + used, take);
-            connection.bodyHave += take;
+            // The buffer grows with what has come, never ahead of it by more than it holds.
+            const size_t before = body.capacity();
+            if (body.size() + take > before) {
+                body.reserve(std::min(length, std::max({2 * before, body.size() + take, kLeastBodyStep})));
+            }
+            body.insert(body.end(), data + used, data + used + take);
             used += take;
+            if (body.capacity() != before) {
+                Charge(connection, body.capacity() - before);
+                MakeRoom(0);
+                if (connection.Closing()) {
+                    return used;
+                }
+            }
         }
-        if (connection.bodyHave < length) {
+        if (body.size() < length) {
             return used;
         }
         const wire::FrameHeader header = connection.Header();
-        std::vector<char> body = std::move(connection.Body());
-        Uncharge(connection, body.size());
+        std::vector<char> whole = std::move(body);
+        Uncharge(connection, whole.capacity());
         connection.ResetFrame();
+        ++connection.framesDone;
         Payload payload;
-        payload.data = body.data();
+        payload.data = whole.data();
         payload.length = header.payloadLength;
-        payload.owner = &body;
+        payload.owner = &whole;
         Dispatch(connection, header, payload);
     }
 }
@@ -741,7 +800,8 @@ bool MessageService::HandleFrame(ServiceConnection& connection, const wire::Fram
             connection.Subscriptions().insert(header.msgId);
             subscribers_[header.msgId].insert(connection.Id());
             Charge(connection, kSubscriptionCost);
-            return true;
+            MakeRoom(0);
+            return !connection.Closing();
         case wire::FrameType::kUnsubscribeAll:
             Unsubscribe(connection);
             return true;
@@ -783,6 +843,8 @@ void MessageService::SendControl(ServiceConnection& to, const wire::FrameHeader&
     Outgoing frame;
     wire::EncodeHeader(header, frame.head);
     frame.cost = ServiceConnection::kFrameOverhead;
+    frame.payer = to.Id();
+    frame.seq = nextSeq_++;
     if (!to.HasOutput()) {
         size_t left = 0;
         if (!to.SendNow(frame.head, nullptr, 0, &left)) {
@@ -834,7 +896,8 @@ void MessageService::Deliver(ServiceConnection& to, ServiceConnection& from, con
     if (to.Closing()) {
         return;
     }
-    const auto now = Clock::now();
+    // Only an item that expects an answer may make its sender wait.
+    const bool request = header.type == wire::FrameType::kPost && header.replyMsgId != -1;
     wire::FrameHeader out = header;
     out.type = wire::FrameType::kDeliver;
     out.toModuleId = to.ModuleId();
@@ -842,14 +905,11 @@ void MessageService::Deliver(ServiceConnection& to, ServiceConnection& from, con
     Outgoing frame;
     wire::EncodeHeader(out, frame.head);
     frame.from = from.Id();
+    frame.msgId = header.msgId;
     const ServiceConnection::Pair* pair = to.PairFrom(from.Id());
     const size_t cost =
         ServiceConnection::kFrameOverhead + payload.length + (pair == nullptr ? ServiceConnection::kPairOverhead : 0);
     frame.cost = cost;
-    if (to.heldBy != 0 && to.heldBy != from.Id()) {
-        Release(to);  // a third party waits for it now: it must not wait for anyone
-    }
-    to.NoteSender(from.Id(), now);
 
     if (!to.HasOutput()) {
         // Nothing waits before it: straight to the socket, without copying it first.
@@ -862,56 +922,51 @@ void MessageService::Deliver(ServiceConnection& to, ServiceConnection& from, con
             return;
         }
         frame.payload = payload.Share();
+        frame.payer = ledger_.Payer(from.Id(), to.Id(), request);
+        frame.seq = nextSeq_++;
         to.SetInProgress(std::move(frame), wire::kHeaderSize + payload.length - left);
     } else {
-        const size_t pairBytes = (pair != nullptr ? pair->bytes : 0) + to.InProgressCostFrom(from.Id());
-        const bool full = (pairBytes > 0 && pairBytes + cost > limits_.pairBytes) ||
-                          to.holding >= limits_.maxConnectionBytes || bufferedTotal_ + cost > limits_.maxTotalBytes;
-        if (full) {
-            if (header.type == wire::FrameType::kPublish || !MayHold(from, to, pairBytes)) {
+        const size_t pairWaiting = (pair != nullptr ? pair->bytes : 0) + to.InProgressCostFrom(from.Id());
+        const bool pairFull = pairWaiting > 0 && pairWaiting + cost > limits_.pairBytes;
+        const bool overShare = to.InboundCost() >= limits_.maxConnectionBytes;
+        if (pairFull || overShare) {
+            if (ledger_.WhenFull(from.Id(), to.Id(), request, pairFull, from.outboundCost, pairWaiting) ==
+                HoldLedger::Verdict::kDrop) {
                 ++to.dropped;
                 ++droppedFrames_;
-                log_.Line(LogReason::kDropped, to.ModuleId(), 6,
-                          "Item %d from module %d to module %d dropped: module %d reads too slowly (%zu bytes wait "
-                          "for it, %llu dropped).",
-                          header.msgId, from.ModuleId(), to.ModuleId(), to.ModuleId(), to.InboundCost(),
-                          static_cast<unsigned long long>(to.dropped));
+                DropLine(to, header.msgId, from.ModuleId());
                 return;
             }
             // It waits for its destination; this frame is the last taken until the pair drains.
             Hold(from, to);
         }
         frame.payload = payload.Share();
+        frame.payer = ledger_.Payer(from.Id(), to.Id(), request);
+        frame.seq = nextSeq_++;
         to.Enqueue(std::move(frame));
     }
-    Charge(to, cost);
+    const uint64_t payer = ledger_.Payer(from.Id(), to.Id(), request);
+    const uint64_t seq = nextSeq_ - 1;
+    ledger_.Charge(payer, cost);
     from.outboundCost += cost;
+    ++from.waitingAt[to.Id()];
     if (to.InboundCost() == cost) {
         // Its clock of not reading starts with the first frame that waits for it.
-        to.lastProgress = now;
+        to.lastProgress = Clock::now();
         to.lastOutq = -1;
     }
     Watch(to);
     UpdateInterest(to);
+    MakeRoom(seq);
 }
 
-bool MessageService::MayHold(const ServiceConnection& from, const ServiceConnection& to, size_t pairBytes) const
+void MessageService::DropLine(const ServiceConnection& to, int32_t msgId, int32_t fromModule)
 {
-    if (&from == &to || to.heldBy == from.Id()) {
-        return false;  // waiting on itself, or on one that waits on it
-    }
-    // Every frame it has waiting is for this destination ...
-    if (from.outboundCost > pairBytes) {
-        return false;
-    }
-    // ... and nothing from a third connection waits for it, nor reached it a moment ago: it is
-    // a client pushing one server, not a server answering many.
-    const ServiceConnection::Pair* back = from.PairFrom(to.Id());
-    const size_t fromDestination = (back != nullptr ? back->bytes : 0) + from.InProgressCostFrom(to.Id());
-    if (from.InboundCost() > fromDestination) {
-        return false;
-    }
-    return !from.HeardFromOtherThan(to.Id(), Clock::now() - kServingWindow);
+    log_.Line(LogReason::kDropped, to.ModuleId(), 6,
+              "Item %d from module %d to module %d dropped: module %d reads too slowly (%zu bytes wait for it, %llu "
+              "dropped).",
+              msgId, fromModule, to.ModuleId(), to.ModuleId(), to.InboundCost(),
+              static_cast<unsigned long long>(to.dropped));
 }
 
 void MessageService::Hold(ServiceConnection& from, const ServiceConnection& to)
@@ -919,19 +974,9 @@ void MessageService::Hold(ServiceConnection& from, const ServiceConnection& to)
     log_.Line(LogReason::kHeld, from.ModuleId(), 5,
               "Reading from module %d paused: module %d does not take its frames as fast as it sends them.",
               from.ModuleId(), to.ModuleId());
-    from.heldBy = to.Id();
-    held_.insert(from.Id());
+    ledger_.Hold(from.Id(), to.Id());
+    from.heldSince = Clock::now();
     UpdateInterest(from);
-}
-
-void MessageService::Release(ServiceConnection& connection)
-{
-    if (connection.heldBy == 0) {
-        return;
-    }
-    connection.heldBy = 0;
-    held_.erase(connection.Id());
-    released_.push_back(connection.Id());
 }
 
 void MessageService::ResumeReleased()
@@ -945,8 +990,8 @@ void MessageService::ResumeReleased()
                 continue;
             }
             ServiceConnection& connection = *found->second;
-            // Its partial frame did not stall while the service held it.
-            connection.lastGrowth = Clock::now();
+            // The time it was held does not count against its partial frame.
+            connection.frameStart += Clock::now() - connection.heldSince;
             UpdateInterest(connection);
             ReadFrom(connection);
         }
@@ -958,7 +1003,14 @@ void MessageService::FlushOutput(ServiceConnection& connection)
     if (connection.Closing()) {
         return;
     }
-    const auto result = connection.Flush([&](size_t cost, uint64_t from) { OnFrameGone(connection, cost, from); });
+    bool took = false;
+    const auto result = connection.Flush([&](const Outgoing& frame) {
+        took = true;
+        OnFrameGone(connection, frame);
+    });
+    if (took) {
+        ledger_.Took(connection.Id());
+    }
     if (result == ServiceConnection::FlushResult::kBroken) {
         ScheduleClose(connection);
         return;
@@ -966,23 +1018,25 @@ void MessageService::FlushOutput(ServiceConnection& connection)
     UpdateInterest(connection);
 }
 
-void MessageService::OnFrameGone(ServiceConnection& to, size_t cost, uint64_t from)
+void MessageService::OnFrameGone(ServiceConnection& to, const Outgoing& frame)
 {
-    Uncharge(to, cost);
-    if (from == 0) {
+    ledger_.Uncharge(frame.payer, frame.cost);
+    if (frame.from == 0) {
         return;
     }
-    const auto found = connections_.find(from);
+    const auto found = connections_.find(frame.from);
     if (found == connections_.end()) {
         return;
     }
     ServiceConnection& sender = *found->second;
-    sender.outboundCost -= std::min(cost, sender.outboundCost);
-    if (sender.heldBy == to.Id()) {
-        const ServiceConnection::Pair* pair = to.PairFrom(from);
-        if (pair == nullptr || pair->bytes <= limits_.pairBytes / 2) {
-            Release(sender);
-        }
+    sender.outboundCost -= std::min(frame.cost, sender.outboundCost);
+    const auto waiting = sender.waitingAt.find(to.Id());
+    if (waiting != sender.waitingAt.end() && --waiting->second == 0) {
+        sender.waitingAt.erase(waiting);
+    }
+    const ServiceConnection::Pair* pair = to.PairFrom(frame.from);
+    if (ledger_.Drained(frame.from, to.Id(), (pair != nullptr ? pair->bytes : 0) + to.InProgressCostFrom(frame.from))) {
+        released_.push_back(frame.from);
     }
 }
 
@@ -1006,11 +1060,19 @@ void MessageService::ScheduleClose(ServiceConnection& connection)
     if (connection.Closing()) {
         return;
     }
+    // Its own frames that still wait elsewhere will be delivered; from now on they count to
+    // their destinations, which take them or pay for them.
+    for (const auto& entry : connection.waitingAt) {
+        const auto destination = connections_.find(entry.first);
+        if (entry.first != connection.Id() && destination != connections_.end() && !destination->second->Closing()) {
+            ledger_.Charge(entry.first, destination->second->Repay(connection.Id(), connection.Id(), entry.first));
+        }
+    }
+    connection.waitingAt.clear();
     // Its bytes leave the total now, so that no other connection is blamed for them before the
-    // round ends and it is gone.
-    bufferedTotal_ -= connection.holding;
-    freedSinceTrim_ += connection.holding;
-    connection.holding = 0;
+    // round ends and it is gone; whoever waited for it is read again.
+    freedSinceTrim_ += ledger_.Holding(connection.Id());
+    ledger_.Remove(connection.Id(), &released_);
     connection.MarkClosing();
     closing_.push_back(connection.Id());
 }
@@ -1039,15 +1101,7 @@ void MessageService::Close(uint64_t id)
     }
     ServiceConnection& connection = *found->second;
     // Its senders no longer have these frames waiting, and none of them waits for it now.
-    connection.DropAll([&](size_t cost, uint64_t from) { OnFrameGone(connection, cost, from); });
-    for (auto it = held_.begin(); it != held_.end();) {
-        const auto sender = connections_.find(*it);
-        ++it;
-        if (sender != connections_.end() && sender->second->heldBy == id) {
-            Release(*sender->second);
-        }
-    }
-    held_.erase(id);
+    connection.DropAll([&](const Outgoing& frame) { OnFrameGone(connection, frame); });
     Unsubscribe(connection);
     if (connection.Greeted()) {
         const auto module = modules_.find(connection.ModuleId());

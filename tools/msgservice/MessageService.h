@@ -9,28 +9,30 @@
 // log line. A connection that breaks the protocol (bad header, oversized frame, anything before
 // its greeting) is closed; the service itself carries on.
 //
-// What one process can make the service hold is bounded (Limits), and the one that sends too
-// much pays for it:
+// What one process can make the service hold is bounded (Limits), and the one who holds pays
+// (HoldLedger keeps the accounts and makes the calls):
 //  - Frames waiting for a connection are kept per sender, each pair with a share of pairBytes,
-//    and forwarded in turn across the senders. When a pair is full and its sender is a client
-//    pushing that one destination (every frame it has waiting is for it, and no other
-//    connection's frame has reached the sender in the last second), the service stops reading
-//    from the sender until the pair drains to half: it blocks in its own sends and loses
-//    nothing. Otherwise (a server answering many, a publisher, or a destination that itself
-//    waits on the sender) the frame is dropped and counted: a slow reader loses its own frames.
-//    No two connections can wait on each other that way, and a frame from a third connection
-//    ends the wait at once.
+//    and forwarded in turn across the senders. A request (an item that expects an answer) that
+//    finds its pair full holds its sender back (the service stops reading it; its sends block,
+//    nothing is lost) when every frame the sender has waiting is for that destination and the
+//    destination is not itself waiting for the sender. Anything else that finds its pair full
+//    (an answer, a one-way post, a publication) is dropped and counted: a slow reader loses its
+//    own frames, and no server is held back for the peers it answers.
+//  - The hold ends when the pair drains to half, when the destination goes, or when the
+//    destination took nothing for stallMs while frames waited for it; it is then a slow reader,
+//    and frames for it past its share are dropped until it takes one again.
+//  - At maxTotalBytes room is made from the largest holder: its waiting frames are dropped,
+//    oldest first; when what it holds is its own arriving frame, input or subscriptions, it is
+//    closed. Nobody else loses anything, and nobody stops being read for the total.
 //  - A connection whose waiting frames pass maxConnectionBytes and that has not been reading
-//    for stallMs (the kernel's unread bytes did not fall and no write made progress) is closed;
-//    one that keeps reading never is. A frame that has begun to arrive and has not grown for
-//    stallMs closes its connection. Neither clock runs while the service holds a connection
-//    back.
-//  - At maxTotalBytes, frames for connections that already have frames waiting are held back
-//    or dropped as above, and a payload that would pass it waits for room before it is read.
+//    for stallMs is closed; one that keeps reading never is. A frame must be whole within
+//    stallMs of its first byte, not counting time the service held its connection back.
 //  - What is counted is the room really taken: the fixed cost of a connection, its partial
-//    frame's buffer, its unhandled bytes, its subscriptions and its waiting frames.
-//  - maxConnectionsPerProcess connections per peer process (SO_PEERCRED); at maxConnections
-//    the newest connection of the process that holds the most is closed for the new one.
+//    frame's buffer (which grows as bytes arrive), its unhandled bytes, its subscriptions and
+//    the frames waiting.
+//  - maxConnectionsPerProcess connections per peer process (SO_PEERCRED); at maxConnections the
+//    newest connection of the process with the most is closed for a newcomer whose process has
+//    at least two fewer; otherwise the newcomer is refused.
 //  - A connection that sends no greeting in time or subscribes to too many message ids is
 //    closed. At the descriptor limit the service stops accepting until a connection closes (or
 //    a second passes), logging once per episode, instead of asking again in a busy loop.
@@ -56,6 +58,7 @@
 
 #include <sys/types.h>
 
+#include "HoldLedger.h"
 #include "LogLimiter.h"
 #include "ServiceConnection.h"
 #include "wire/Frame.h"
@@ -73,7 +76,15 @@ struct Limits {
     size_t maxConnections = 1000;
     // The least a connection may always hold: one whole frame arriving and one leaving.
     static constexpr size_t kLeastConnectionBytes = 2 * (wire::kHeaderSize + wire::kMaxPayload);
+    // These limits with each raised to its least sensible value.
+    Limits Sensible() const;
 };
+
+// What one subscription is counted at.
+constexpr size_t kSubscriptionBytes = 192;
+// How the service keeps subscriptions: per connection, and per message id.
+using SubscriptionSet = std::set<int32_t>;
+using SubscriberMap = std::map<int32_t, std::set<uint64_t>>;
 
 class MessageService {
 public:
@@ -117,6 +128,13 @@ private:
 
     void Charge(ServiceConnection& connection, size_t bytes);
     void Uncharge(ServiceConnection& connection, size_t bytes);
+    // Past the total, takes room from the largest holders; the frame numbered `keep` stays.
+    void MakeRoom(uint64_t keep);
+    // Drops the oldest waiting frame that counts to `holder`, other than `keep`; false when
+    // there is none.
+    bool DropOldestOf(ServiceConnection& holder, uint64_t keep);
+    // What the connection holds of its own: its arriving frame, its input, its subscriptions.
+    static size_t OwnBytes(ServiceConnection& connection);
     bool Readable(const ServiceConnection& connection) const;
     void UpdateInterest(ServiceConnection& connection);
     // Has the stall clocks look at the connection while it has frames waiting or arriving.
@@ -125,8 +143,6 @@ private:
     void ReadFrom(ServiceConnection& connection);
     // Handles bytes of the connection's stream; how many it took before it stopped reading it.
     size_t Consume(ServiceConnection& connection, const char* data, size_t size);
-    // Gives the frame whose header is known room for its payload; false when it must wait.
-    bool MakeBody(ServiceConnection& connection);
     void Dispatch(ServiceConnection& connection, const wire::FrameHeader& header, Payload& payload);
     bool HandleFrame(ServiceConnection& connection, const wire::FrameHeader& header, Payload& payload);
     bool HandleHello(ServiceConnection& connection, const wire::FrameHeader& header);
@@ -134,13 +150,12 @@ private:
     void Route(ServiceConnection& from, const wire::FrameHeader& header, Payload& payload);
     void Publish(ServiceConnection& from, const wire::FrameHeader& header, Payload& payload);
     void Deliver(ServiceConnection& to, ServiceConnection& from, const wire::FrameHeader& header, Payload& payload);
-    // Whether `from` is only pushing `to` and may be made to wait for it.
-    bool MayHold(const ServiceConnection& from, const ServiceConnection& to, size_t pairBytes) const;
     void Hold(ServiceConnection& from, const ServiceConnection& to);
-    void Release(ServiceConnection& connection);
     void ResumeReleased();
     void FlushOutput(ServiceConnection& connection);
-    void OnFrameGone(ServiceConnection& to, size_t cost, uint64_t from);
+    // A frame waiting for `to` left: written, dropped, or its destination gone.
+    void OnFrameGone(ServiceConnection& to, const Outgoing& frame);
+    void DropLine(const ServiceConnection& to, int32_t msgId, int32_t fromModule);
     void Unsubscribe(ServiceConnection& connection);
     void ScheduleClose(ServiceConnection& connection);
     void CloseScheduled();
@@ -156,15 +171,13 @@ private:
 
     uint64_t nextId_ = 1;
     std::map<uint64_t, std::unique_ptr<ServiceConnection>> connections_;
-    std::map<int32_t, uint64_t> modules_;                // module id -> connection id
-    std::map<int32_t, std::set<uint64_t>> subscribers_;  // message id -> connection ids
-    std::map<pid_t, std::set<uint64_t>> processes_;      // peer process -> its connection ids
+    std::map<int32_t, uint64_t> modules_;            // module id -> connection id
+    SubscriberMap subscribers_;                      // message id -> connection ids
+    std::map<pid_t, std::set<uint64_t>> processes_;  // peer process -> its connection ids
     std::vector<uint64_t> closing_;
     std::vector<uint64_t> released_;  // held back until now: to be read again this round
-    std::set<uint64_t> held_;         // connections the service does not read for now
-    std::deque<uint64_t> roomWaiters_;
-    std::set<uint64_t> watched_;  // connections with frames waiting or a frame arriving
-    std::vector<char> scratch_;   // the read buffer all connections share
+    std::set<uint64_t> watched_;      // connections with frames waiting or a frame arriving
+    std::vector<char> scratch_;       // the read buffer all connections share
 
     Limits limits_;
     LogLimiter log_;
@@ -174,7 +187,8 @@ private:
     Clock::time_point acceptRetryAt_ {};
     Clock::time_point nextStallCheck_ = Clock::time_point::max();
     std::deque<std::pair<Clock::time_point, uint64_t>> greetingDeadlines_;  // in accept order
-    size_t bufferedTotal_ = 0;
+    HoldLedger ledger_;
+    uint64_t nextSeq_ = 1;
     size_t freedSinceTrim_ = 0;  // rough bytes released by closed connections, not yet trimmed
     uint64_t droppedFrames_ = 0;
     int largestUnread_ = 0;  // the most the kernel held unread for a connection at a look

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <utility>
@@ -20,7 +21,6 @@ void ServiceConnection::ResetFrame()
 {
     headHave_ = 0;
     headerKnown_ = false;
-    bodyHave = 0;
     std::vector<char>().swap(body_);
 }
 
@@ -68,7 +68,80 @@ void ServiceConnection::Enqueue(Outgoing frame)
         turns_.push_back(frame.from);
     }
     pair.bytes += frame.cost;
+    if (frame.payer == frame.from && frame.from != 0) {
+        ++pair.senderPaid;
+    }
     pair.frames.push_back(std::move(frame));
+}
+
+const Outgoing* ServiceConnection::FirstPaidBy(uint64_t from, uint64_t payer, uint64_t except) const
+{
+    const auto found = pairs_.find(from);
+    if (found == pairs_.end()) {
+        return nullptr;
+    }
+    const Pair& pair = found->second;
+    // Most pairs hold frames of one payer only: the count says whether to look at all.
+    const size_t paid = payer == from ? pair.senderPaid : pair.frames.size() - pair.senderPaid;
+    if (paid == 0) {
+        return nullptr;
+    }
+    for (const Outgoing& frame : pair.frames) {
+        if (frame.payer == payer && frame.seq != except) {
+            return &frame;
+        }
+    }
+    return nullptr;
+}
+
+Outgoing ServiceConnection::RemoveQueued(uint64_t from, uint64_t seq)
+{
+    Outgoing taken;
+    const auto found = pairs_.find(from);
+    if (found == pairs_.end()) {
+        return taken;
+    }
+    Pair& pair = found->second;
+    const auto at =
+        std::find_if(pair.frames.begin(), pair.frames.end(), [seq](const Outgoing& frame) { return frame.seq == seq; });
+    if (at == pair.frames.end()) {
+        return taken;
+    }
+    taken = std::move(*at);
+    pair.frames.erase(at);
+    pair.bytes -= taken.cost;
+    inboundCost_ -= taken.cost;
+    if (taken.payer == from && from != 0) {
+        --pair.senderPaid;
+    }
+    if (pair.frames.empty()) {
+        pairs_.erase(found);
+        turns_.erase(std::remove(turns_.begin(), turns_.end(), from), turns_.end());
+    }
+    return taken;
+}
+
+size_t ServiceConnection::Repay(uint64_t from, uint64_t payer, uint64_t newPayer)
+{
+    size_t moved = 0;
+    if (inProgress_ && current_.from == from && current_.payer == payer) {
+        current_.payer = newPayer;
+        moved += current_.cost;
+    }
+    const auto found = pairs_.find(from);
+    if (found == pairs_.end()) {
+        return moved;
+    }
+    for (Outgoing& frame : found->second.frames) {
+        if (frame.payer == payer) {
+            if (payer == from) {
+                --found->second.senderPaid;
+            }
+            frame.payer = newPayer;
+            moved += frame.cost;
+        }
+    }
+    return moved;
 }
 
 }  // namespace msgservice

@@ -2,9 +2,10 @@
 // the frames waiting to leave, kept per sender.
 //
 // Inbound: whole frames are handed on from the service's shared read buffer; only a frame that
-// has begun and not ended is kept here, its header in place and its payload in a buffer of its
-// exact size, taken only once the header says how large it is. Bytes read but not yet handled
-// when the service stopped reading from the connection wait in the backlog.
+// has begun and not ended is kept here, its header in place and its payload in a buffer that
+// grows with the bytes that have arrived (never with the length the header announces). Bytes
+// read but not yet handled when the service stopped reading from the connection wait in the
+// backlog.
 //
 // Outbound: frames wait per sending connection (a pair), and the pairs take turns: one whole
 // frame of each in order, so that a flood from one sender waits behind, not in front of, the
@@ -39,8 +40,11 @@ namespace wire = tarn_ipc::wire;
 struct Outgoing {
     unsigned char head[wire::kHeaderSize] = {};
     std::shared_ptr<const std::vector<char>> payload;
-    size_t cost = 0;    // what the service counts for it
-    uint64_t from = 0;  // the sending connection
+    size_t cost = 0;     // what the service counts for it
+    uint64_t from = 0;   // the sending connection; 0 for the service's own frames
+    uint64_t payer = 0;  // the connection it counts to while it waits
+    uint64_t seq = 0;    // the order frames were taken in, service-wide
+    int32_t msgId = 0;
 };
 
 class ServiceConnection {
@@ -62,7 +66,8 @@ public:
 
     struct Pair {
         std::deque<Outgoing> frames;
-        size_t bytes = 0;  // the cost of its frames
+        size_t bytes = 0;       // the cost of its frames
+        size_t senderPaid = 0;  // how many of them count to their sender
     };
 
     ServiceConnection(uint64_t id, sysfd::UniqueFd fd, pid_t pid);
@@ -82,6 +87,7 @@ public:
     }
 
     std::set<int32_t>& Subscriptions() { return subscriptions_; }
+    size_t SubscriptionCount() const { return subscriptions_.size(); }
 
     // ---- inbound ----
     unsigned char* Head() { return head_; }
@@ -93,16 +99,17 @@ public:
         header_ = header;
         headerKnown_ = true;
     }
+    // The payload that has arrived so far; its capacity is what it costs.
     std::vector<char>& Body() { return body_; }
     // Forgets the frame in progress; its body's room goes back.
     void ResetFrame();
-    size_t bodyHave = 0;  // bytes of the payload that have arrived in Body()
     bool PartialFrame() const { return headHave_ > 0 || headerKnown_; }
-    size_t PartialBytes() const { return headHave_ + bodyHave; }
+    size_t PartialBytes() const { return headHave_ + body_.size(); }
     std::vector<char>& Backlog() { return backlog_; }
     size_t& BacklogAt() { return backlogAt_; }
     size_t BacklogBytes() const { return backlog_.size() - backlogAt_; }
-    Clock::time_point lastGrowth {};  // when the partial frame last grew
+    Clock::time_point frameStart {};  // when the partial frame's first byte came (moved on by holds)
+    uint64_t framesDone = 0;          // whole frames taken from it
 
     // ---- outbound ----
     // Sends a frame at once when nothing waits before it; what the socket does not take stays
@@ -112,7 +119,7 @@ public:
     void Enqueue(Outgoing frame);
     // Makes a frame that SendNow left unfinished the one in progress.
     void SetInProgress(Outgoing frame, size_t sent);
-    // Sends in turn what waits; `sent` reports each finished frame (its cost and sender).
+    // Sends in turn what waits; `onSent` reports each finished frame.
     template <typename OnSent>
     FlushResult Flush(OnSent&& onSent);
     std::map<uint64_t, Pair>& Pairs() { return pairs_; }
@@ -123,42 +130,28 @@ public:
     }
     // The cost of the frame in progress when it came from `from`.
     size_t InProgressCostFrom(uint64_t from) const { return inProgress_ && current_.from == from ? current_.cost : 0; }
+    // The first waiting frame of the pair from `from` that counts to `payer`, other than the one
+    // numbered `except`; null when there is none. The frame being written is never among them.
+    const Outgoing* FirstPaidBy(uint64_t from, uint64_t payer, uint64_t except) const;
+    // Takes the waiting frame numbered `seq` of the pair from `from` out of its queue.
+    Outgoing RemoveQueued(uint64_t from, uint64_t seq);
+    // Makes the frames from `from` that count to `payer` count to `newPayer`; their cost.
+    size_t Repay(uint64_t from, uint64_t payer, uint64_t newPayer);
     size_t InboundCost() const { return inboundCost_; }  // frames waiting for it, all senders
-    // Drops every waiting frame; `dropped` reports each (its cost and sender).
+    // Drops every waiting frame; `dropped` reports each.
     template <typename OnDropped>
     void DropAll(OnDropped&& dropped);
 
     // ---- the service's bookkeeping ----
-    size_t holding = 0;           // what the service counts for this connection now
-    size_t outboundCost = 0;      // its own frames waiting at any destination
-    uint64_t heldBy = 0;          // the destination whose pair from us is full; 0: read freely
-    bool waitingForRoom = false;  // a frame's payload waits for room within the total
-    uint32_t events = 0;          // what its descriptor is registered for in epoll (0: not at all)
+    size_t outboundCost = 0;  // its own frames waiting at any destination
+    // Destinations with frames of its own waiting (or being written), and how many.
+    std::map<uint64_t, size_t> waitingAt;
+    Clock::time_point heldSince {};  // when the service last stopped reading it
+    uint32_t events = 0;             // what its descriptor is registered for in epoll (0: not at all)
     bool inEpoll = false;
     Clock::time_point lastProgress {};  // when it was last seen reading what it was sent
     int lastOutq = -1;                  // the kernel's unread bytes at the last look
     uint64_t dropped = 0;               // frames for it that were dropped
-
-    // The two distinct connections whose frames reached this one last, and when.
-    void NoteSender(uint64_t from, Clock::time_point now)
-    {
-        if (recentSenders_[0] != from) {
-            recentSenders_[1] = recentSenders_[0];
-            recentAt_[1] = recentAt_[0];
-            recentSenders_[0] = from;
-        }
-        recentAt_[0] = now;
-    }
-    // Whether a connection other than `except` sent it a frame since `since`.
-    bool HeardFromOtherThan(uint64_t except, Clock::time_point since) const
-    {
-        for (int i = 0; i < 2; ++i) {
-            if (recentSenders_[i] != 0 && recentSenders_[i] != except && recentAt_[i] >= since) {
-                return true;
-            }
-        }
-        return false;
-    }
 
     bool Closing() const { return closing_; }
     void MarkClosing() { closing_ = true; }
@@ -175,12 +168,9 @@ private:
     size_t headHave_ = 0;
     bool headerKnown_ = false;
     wire::FrameHeader header_;
-    std::vector<char> body_;  // sized exactly to the payload once there is room for it
+    std::vector<char> body_;
     std::vector<char> backlog_;
     size_t backlogAt_ = 0;
-
-    uint64_t recentSenders_[2] = {0, 0};
-    Clock::time_point recentAt_[2] {};
 
     bool inProgress_ = false;
     Outgoing current_;
@@ -205,6 +195,9 @@ ServiceConnection::FlushResult ServiceConnection::Flush(OnSent&& onSent)
             current_ = std::move(pair.frames.front());
             pair.frames.pop_front();
             pair.bytes -= current_.cost;
+            if (current_.payer == from && from != 0) {
+                --pair.senderPaid;
+            }
             if (!pair.frames.empty()) {
                 turns_.push_back(from);
             } else {
@@ -244,10 +237,9 @@ ServiceConnection::FlushResult ServiceConnection::Flush(OnSent&& onSent)
         }
         inProgress_ = false;
         inboundCost_ -= current_.cost;
-        const size_t cost = current_.cost;
-        const uint64_t from = current_.from;
+        const Outgoing done = std::move(current_);
         current_ = Outgoing();
-        onSent(cost, from);
+        onSent(done);
     }
 }
 
@@ -255,18 +247,20 @@ template <typename OnDropped>
 void ServiceConnection::DropAll(OnDropped&& dropped)
 {
     if (inProgress_) {
-        dropped(current_.cost, current_.from);
+        const Outgoing done = std::move(current_);
         current_ = Outgoing();
         inProgress_ = false;
+        dropped(done);
     }
-    for (auto& [from, pair] : pairs_) {
-        for (const Outgoing& frame : pair.frames) {
-            dropped(frame.cost, frame.from);
-        }
-    }
-    pairs_.clear();
+    std::map<uint64_t, Pair> pairs;
+    pairs.swap(pairs_);
     turns_.clear();
     inboundCost_ = 0;
+    for (auto& [from, pair] : pairs) {
+        for (const Outgoing& frame : pair.frames) {
+            dropped(frame);
+        }
+    }
 }
 
 }  // namespace msgservice
