@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,6 +90,31 @@ public:
         }
         char mark = 0;
         return ::read(stdoutFd_, &mark, 1) == 1;
+    }
+
+    // Reads the child's stdout until it closes (true) or `timeoutMs` passes (false).
+    bool ReadToEnd(std::string& out, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buffer[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd waiting {stdoutFd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) == 0) {
+                return false;
+            }
+            const ssize_t got = ::read(stdoutFd_, buffer, sizeof buffer);
+            if (got == 0) {
+                return true;
+            }
+            if (got < 0 && errno != EINTR) {
+                return false;
+            }
+            if (got > 0) {
+                out.append(buffer, static_cast<size_t>(got));
+            }
+        }
     }
 
     bool Signal(int signo) { return pid_ > 0 && ::kill(pid_, signo) == 0; }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +18,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -48,58 +46,25 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs a program to its end with stdout and stderr in files of the scratch folder; `inChild`
-// runs in its process before the exec and may only make system calls.
+// Runs a program to its end, its stderr in a file of the scratch folder; `inChild` runs in its
+// process before the exec and may only make system calls.
 ProgramRun RunProgram(const ScratchDir& scratch, const std::string& program, const std::vector<std::string>& args,
                       const std::function<void()>& inChild = {})
 {
     static int runs = 0;
-    const std::string base = (scratch / ("run-" + std::to_string(++runs))).string();
-    const std::string outPath = base + ".out";
-    const std::string errPath = base + ".err";
-    std::vector<std::string> all {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    const std::string errPath = (scratch / ("run-" + std::to_string(++runs) + ".err")).string();
     ProgramRun run;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    ChildProcess child;
+    if (!child.Start(program, args, errPath, inChild)) {
         return run;
     }
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) {
-            ::_exit(126);
-        }
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        if (inChild) {
-            inChild();
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    const int patienceMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(e2e::kPatience).count());
+    if (!child.ReadToEnd(run.out, patienceMs)) {
+        child.Signal(SIGKILL);
     }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + e2e::kPatience;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    run.out = e2e::ReadText(outPath);
+    const int status = child.Wait();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = e2e::ReadText(errPath);
     return run;
 }
